@@ -1,0 +1,61 @@
+// The session's costs: a request and its answer through a real session on
+// loopback, and a message carrying 10 MiB of bytes encoded and decoded.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "identity/p256.h"
+#include "session/client.h"
+#include "standin/standin_server.h"
+
+namespace {
+
+void BM_EncodeMsg10MiB(benchmark::State& state) {
+  orvik::Msg m;
+  m.type = "proof";
+  m.sig.assign(10u << 20, '\x5a');
+  for (auto _ : state) benchmark::DoNotOptimize(orvik::encodeMsg(m));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.sig.size()));
+}
+BENCHMARK(BM_EncodeMsg10MiB)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeMsg10MiB(benchmark::State& state) {
+  orvik::Msg m;
+  m.type = "proof";
+  m.sig.assign(10u << 20, '\x5a');
+  std::string text = orvik::encodeMsg(m);
+  for (auto _ : state) benchmark::DoNotOptimize(orvik::decodeMsg(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.sig.size()));
+}
+BENCHMARK(BM_DecodeMsg10MiB)->Unit(benchmark::kMillisecond);
+
+// One `call` and its `reply` through the real client and stand-in server.
+void BM_SessionRoundTrip(benchmark::State& state) {
+  orvik::log::setSink([](std::string_view) {});
+  standin::Server srv;
+  auto key = orvik::SoftwareP256::generate();
+  orvik::Client client;
+  client.url = srv.url();
+  client.version = "bench00";
+  client.signer = key->get();
+  orvik::CancelToken stop;
+  std::thread loop([&] { client.run(stop); });
+  srv.waitEvent("proof ok", std::chrono::seconds(10));
+  std::int64_t seq = 0;
+  for (auto _ : state) {
+    orvik::Msg call;
+    call.type = "call";
+    call.seq = ++seq;
+    call.call = R"({"n":"Nope","a":[]})";
+    srv.send(call);
+    auto got = srv.waitFor([&](const orvik::Msg& m) { return m.type == "reply" && m.seq == seq; },
+                           std::chrono::seconds(10));
+    if (!got) state.SkipWithError("no reply");
+  }
+  stop.cancel();
+  loop.join();
+}
+BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

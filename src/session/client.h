@@ -1,0 +1,134 @@
+// The session with the service's server and the state every request shares.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/result.h"
+#include "base/task_group.h"
+#include "platform/clock.h"
+#include "platform/websocket.h"
+#include "session/msg.h"
+
+namespace orvik {
+
+class Signer;
+struct GuardQuery;  // what the executor asks the guard about one operation
+
+// Answers nothing when the operation may run, or the reason it may not.
+using CallGuard = std::function<std::optional<std::string>(const GuardQuery&)>;
+
+// The job kinds this agent serves, in `hello`.
+const std::vector<std::string>& capabilities();
+
+// The bytes the device key signs for a challenge: "palvendo v1", a zero byte,
+// then the nonce.
+std::string challengeBytes(std::string_view nonce);
+
+// Recognises a successful "DBOpen" call from its call and reply JSON.
+struct OpenedDB {
+  std::int64_t id = 0;
+  bool jet = false;
+};
+std::optional<OpenedDB> openedDB(std::string_view call, std::string_view reply);
+
+class Client {
+ public:
+  using Connection = std::shared_ptr<platform::WebSocket>;
+  using DialFn = std::function<Result<std::unique_ptr<platform::WebSocket>>(const platform::DialOptions&)>;
+
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // --- set by start-up before Run ---
+  std::string url, version, lang;
+  Signer* signer = nullptr;
+  std::string saved;     // full path of program.txt; empty keeps no choice
+  std::string loginDir;  // empty turns every login feature off
+  std::function<std::string()> pick;
+  std::function<void(bool connected, const std::optional<Error>& err)> onState;
+  std::function<void(const Msg&)> onMsg;
+  std::function<void()> onConnected;
+  std::function<void()> quit;
+
+  // --- seams that the later subsystems fill ---
+  // The executor: runs one call (raw JSON of a Call) and gives the JSON of
+  // its Reply. Unset, every call is answered with status "error".
+  std::function<std::string(const std::string& call, const CallGuard& guard)> doJSON;
+  // Closes one database through the executor (no guard), waiting for it.
+  std::function<void(std::int64_t id)> closeDB;
+  // The policy guard's Check, asked for every operation of a current call.
+  CallGuard policy;
+  // The guard's Approve (answers the databases of the previous program) and Opened.
+  std::function<std::vector<std::int64_t>(const std::string& exe)> approve;
+  std::function<void(std::int64_t id, bool jet)> opened;
+  // The device description for `hello`, given the programs found.
+  std::function<Device(Signer& signer, const std::vector<std::string>& found)> identity;
+  std::function<std::string(const std::string& url)> localIP;
+  // The kept logins' messages, sent after the proof and after a change of program.
+  std::function<std::vector<Msg>()> loginMsgs;
+  // Reports the autostart state once connected, through the function given.
+  std::function<void(const std::function<bool(const Msg&)>& send)> autostartReport;
+  // Jobs: each runs on a task of its own with its connection and message.
+  std::function<void(const Connection&, const Msg&)> xmlJob, mrpJob, flexiJob;
+
+  // --- for tests ---
+  platform::Clock* clock = &platform::systemClock();
+  DialFn dial = platform::dialWebSocket;
+  std::chrono::milliseconds handshakeLimit{30000};
+
+  // The programs found and the chosen one, under pmu.
+  void setPrograms(std::vector<std::string> found, std::string target);
+  std::vector<std::string> found() const;
+  std::string target() const;
+
+  // The session loop; returns once `cancel` fires.
+  void run(const CancelToken& cancel);
+  // Writes `m` on the current connection; false when none or it fails.
+  bool send(const Msg& m);
+  void setProgram(const std::string& exe);
+  void choose(const std::string& exe);
+  std::chrono::nanoseconds idle() const;
+  bool paused(const std::function<void()>& f);
+  // Writes an answer on `conn` only while it is still the current connection.
+  void sendOn(const Connection& conn, const Msg& m);
+  // Marks the start or end of a desktop call or a job.
+  void touch();
+  // Held shared by calls and Flexi requests, exclusively by program runs.
+  std::shared_mutex& work() { return work_; }
+  std::mutex& loginMu() { return loginMu_; }
+
+  // Waits until every task started for requests has ended (tests).
+  void waitTasks() { tasks_.wait(); }
+
+ private:
+  Error session(const CancelToken& cancel);
+  Error serve(const Connection& conn);
+  void call(const Connection& conn, const Msg& m);
+  bool writeLocked(const Connection& conn, const Msg& m);
+  bool current(const Connection& conn);
+
+  mutable std::mutex pmu_;
+  std::vector<std::string> found_;
+  std::string target_;
+  std::mutex loginMu_;
+  std::mutex mu_;
+  Connection ws_;
+  std::shared_mutex work_;
+  std::atomic<std::int64_t> lastCall_{0};
+  std::atomic<std::int64_t> started_{0};
+  TaskGroup tasks_;
+};
+
+}  // namespace orvik

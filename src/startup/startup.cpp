@@ -1,0 +1,130 @@
+#include "startup/startup.h"
+
+#include <memory>
+
+#include "base/log.h"
+#include "identity/p256.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "session/client.h"
+#include "startup/options.h"
+
+#ifndef ORVIK_DEFAULT_SERVER
+#define ORVIK_DEFAULT_SERVER "wss://server.orvik.invalid/ws"
+#endif
+
+namespace orvik {
+namespace {
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+Result<std::string> dataFolderPath() {
+  std::string base = platform::getEnv("LOCALAPPDATA").value_or("");
+  // An unset variable would put the folder wherever the process was started.
+  if (base.empty()) return fail("LOCALAPPDATA is not set");
+  return platform::joinPath(base, "Palvendo");
+}
+
+std::string languageOf(unsigned short langid) {
+  switch (langid & 0x3FF) {
+    case 5: return "cs";
+    case 27: return "sk";
+    default: return "en";
+  }
+}
+
+void stopOld() {
+  std::string user = platform::getEnv("USERNAME").value_or("");
+  std::string pid = std::to_string(platform::processId());
+  for (const char* name : {"agent-mcp.exe", "orvik-mcp.exe"}) {
+    // Wine's taskkill knows no /FI; whatever it answers does not matter.
+    (void)platform::runHidden("taskkill", {"/F", "/IM", name, "/FI", "USERNAME eq " + user, "/FI", "PID ne " + pid});
+  }
+}
+
+std::string savedProgram(const std::string& path) {
+  auto text = platform::readFile(path);
+  return text ? trim(*text) : std::string();
+}
+
+int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const StartupIO& io,
+             const CancelToken& stop) {
+  const std::string defaultServer = ORVIK_DEFAULT_SERVER;
+  ParsedOptions parsed = parseOptions(args, defaultServer);
+  if (parsed.outcome == ParsedOptions::Outcome::kHelp) {
+    io.err(usageText(defaultServer));
+    return 0;
+  }
+  if (parsed.outcome == ParsedOptions::Outcome::kBad) {
+    io.err(parsed.error + "\n" + usageText(defaultServer));
+    return 2;
+  }
+  const Options& opt = parsed.options;
+  if (opt.version) {
+    io.out(info.version + " " + info.build + "\n");
+    return 0;
+  }
+
+  auto dir = dataFolderPath();
+  if (dir) {
+    if (auto st = platform::createPrivateDirs(*dir); !st) dir = st.error();
+  }
+  if (!dir) {
+    io.err("data folder: " + dir.error().message + "\n");
+    return 1;
+  }
+
+  std::string logPath = platform::joinPath(*dir, "mcp.log");
+  std::shared_ptr<platform::AppendFile> logFile;
+  if (auto f = platform::AppendFile::openPrivate(logPath)) {
+    logFile = std::move(*f);
+    log::setSink([logFile](std::string_view line) { logFile->write(line); });
+    platform::redirectStderr(logPath);
+  }
+
+  stopOld();
+
+  // The device key: a key made for this run until the kept key is built.
+  auto signer = SoftwareP256::generate();
+  if (!signer) {
+    log::logf("%v", signer.error());
+    return 1;
+  }
+
+  std::vector<std::string> found;
+  std::string target = opt.exe;
+  std::string saved = platform::joinPath(*dir, "program.txt");
+  if (!target.empty()) found.push_back(target);
+
+  std::string work = platform::joinPath(*dir, "work");
+  (void)platform::createPrivateDirs(work);
+
+  log::logf("orvik-mcp %s, key %s, program %q of %q, server %s", info.version, (*signer)->kind(), target, found,
+            opt.server);
+
+  std::string lang = languageOf(platform::userDefaultUILanguage());
+
+  Client client;
+  client.url = opt.server;
+  client.version = info.version;
+  client.lang = lang;
+  client.signer = signer->get();
+  client.saved = saved;
+  client.loginDir = *dir;
+  client.setPrograms(found, target);
+
+  // Until the window exists, the main thread serves the session itself.
+  client.run(stop);
+  return 0;
+}
+
+}  // namespace orvik

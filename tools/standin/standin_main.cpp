@@ -1,0 +1,118 @@
+// The stand-in server on the command line.
+//
+//   standin-server [--port N] [--demo EXE] [--seconds N]
+//
+// Prints every message of the agent and every event, one a line. Without
+// --demo it reads lines from standard input and sends them to the agent:
+//   call NAME [JSON arguments]   a call with the next sequence number
+//   choose EXE                   ui TEXT      close
+//   anything else                sent as it stands (a raw JSON message)
+// With --demo it waits for an agent, sends the requests this agent serves
+// (a call, a choose of EXE), prints the answers and ends: 0 when every
+// request was answered, 1 otherwise.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/json_text.h"
+#include "standin_server.h"
+
+namespace {
+
+std::mutex outMu;
+
+void print(const std::string& line) {
+  std::lock_guard<std::mutex> l(outMu);
+  std::cout << line << std::endl;
+}
+
+int demo(standin::Server& srv, const std::string& exe, int seconds) {
+  using namespace std::chrono;
+  auto limit = seconds * 1000ms;
+  if (!srv.waitEvent("proof ok", limit)) {
+    print("demo: no agent completed the handshake");
+    return 1;
+  }
+  bool ok = true;
+  orvik::Msg call;
+  call.type = "call";
+  call.seq = 1;
+  call.call = R"({"n":"Nope","a":[]})";
+  print("server: " + orvik::encodeMsg(call).substr(0, orvik::encodeMsg(call).size() - 1));
+  srv.send(call);
+  auto reply = srv.waitFor([](const orvik::Msg& m) { return m.type == "reply" && m.seq == 1; }, limit);
+  if (!reply) {
+    print("demo: the call was not answered");
+    ok = false;
+  }
+  orvik::Msg choose;
+  choose.type = "choose";
+  choose.exe = exe;
+  print("server: " + orvik::encodeMsg(choose).substr(0, orvik::encodeMsg(choose).size() - 1));
+  srv.send(choose);
+  auto target = srv.waitFor([&](const orvik::Msg& m) { return m.type == "target" && m.exe == exe; }, limit);
+  if (!target) {
+    print("demo: the choice was not confirmed with a target message");
+    ok = false;
+  }
+  print(ok ? "demo: every request was answered" : "demo: some requests were not answered");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  std::string demoExe;
+  bool demoMode = false;
+  int seconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--port") port = static_cast<std::uint16_t>(std::stoi(next()));
+    else if (a == "--demo") { demoMode = true; demoExe = next(); }
+    else if (a == "--seconds") seconds = std::stoi(next());
+    else {
+      std::fprintf(stderr, "usage: standin-server [--port N] [--demo EXE] [--seconds N]\n");
+      return 2;
+    }
+  }
+  standin::Server srv({}, port);
+  srv.onLine = print;
+  print("listening on " + srv.url());
+  if (demoMode) return demo(srv, demoExe, seconds);
+
+  std::string line;
+  std::int64_t seq = 0;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    orvik::Msg m;
+    if (line.rfind("call ", 0) == 0) {
+      std::string rest = line.substr(5);
+      size_t sp = rest.find(' ');
+      std::string name = rest.substr(0, sp);
+      std::string args = sp == std::string::npos ? "[]" : rest.substr(sp + 1);
+      m.type = "call";
+      m.seq = ++seq;
+      m.call = "{\"n\":" + orvik::jsonString(name) + ",\"a\":" + args + "}";
+    } else if (line.rfind("choose", 0) == 0) {
+      m.type = "choose";
+      m.exe = line.size() > 7 ? line.substr(7) : "";
+    } else if (line.rfind("ui ", 0) == 0) {
+      m.type = "ui";
+      m.text = line.substr(3);
+    } else if (line == "close") {
+      srv.closeCurrent();
+      continue;
+    } else {
+      if (!srv.sendRaw(line)) print("no agent connected");
+      continue;
+    }
+    if (!srv.send(m)) print("no agent connected");
+  }
+  return 0;
+}
