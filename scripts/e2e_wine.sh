@@ -1,0 +1,51 @@
+# Sourced by test.sh after wine_start: end-to-end checks of the win64 agent
+# under Wine against the stand-in server. Each check calls `check`.
+
+E2E_AGENT="$ROOT/build/win64/orvik-mcp.exe"
+E2E_SERVER="$ROOT/build/host/tools/standin/standin-server"
+
+e2e_version() {
+  local data out
+  data=$(mktemp -d)
+  out=$(LOCALAPPDATA=$(winpath "$data") timeout 60 wine64 "$E2E_AGENT" --version 2>/dev/null | tr -d '\r')
+  [[ "$out" =~ ^[0-9a-f]{7}\ [0-9]{14}$ ]] || { echo "version printed: $out"; return 1; }
+  [ -z "$(ls -A "$data")" ] || { echo "--version touched the data folder"; return 1; }
+  rm -rf "$data"
+}
+
+e2e_bad_option() {
+  local rc=0
+  timeout 60 wine64 "$E2E_AGENT" --no-such-option >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || { echo "exit status $rc"; return 1; }
+}
+
+# The handshake, a call and a choose/target exchange, then the log.
+e2e_session() {
+  local data out url exe log spid apid ok=0
+  data=$(mktemp -d); out="$data/server.out"
+  exe='C:\Program Files (x86)\STORMWARE\POHODA\Pohoda.exe'
+  "$E2E_SERVER" --demo "$exe" --seconds 90 >"$out" 2>&1 &
+  spid=$!
+  for _ in $(seq 100); do grep -q '^listening on' "$out" && break; sleep 0.1; done
+  url=$(sed -n 's/^listening on //p' "$out")
+  LOCALAPPDATA=$(winpath "$data") wine64 "$E2E_AGENT" --server "$url" --autostart=false --exe "$exe" >/dev/null 2>&1 &
+  apid=$!
+  wait "$spid" || ok=1
+  kill "$apid" 2>/dev/null; wait "$apid" 2>/dev/null
+  log="$data/Palvendo/mcp.log"
+  if [ "$ok" -ne 0 ]; then echo "--- server"; cat "$out"; fi
+  grep -q 'event: proof ok' "$out" || { echo "no verified proof"; ok=1; }
+  grep -qE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} orvik-mcp [0-9a-f]{7}, key software, program ".*Pohoda.exe" of \[.*\], server ws://' "$log" ||
+    { echo "no start line in the log"; ok=1; }
+  grep -qF "program chosen: $exe" "$log" || { echo "no choice in the log"; ok=1; }
+  [ "$(cat "$data/Palvendo/program.txt" 2>/dev/null)" = "$exe" ] || { echo "program.txt not kept"; ok=1; }
+  [ "$ok" -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null; }
+  rm -rf "$data"
+  return "$ok"
+}
+
+e2e_all() {
+  check "e2e: --version prints Version and Build and touches nothing" e2e_version
+  check "e2e: a bad option ends with status 2" e2e_bad_option
+  check "e2e: handshake, call and choose/target against the stand-in server" e2e_session
+}

@@ -1,0 +1,40 @@
+# Sourced by the scripts that run Windows builds under Wine. Makes a fresh
+# prefix set to Windows 10 with the crash dialog off, a virtual display and a
+# warm wineserver; wine_stop ends exactly what wine_start started.
+export PATH=/usr/lib/wine:$PATH
+export WINEDEBUG=-all
+export WINEARCH=win64
+# No Mono or Gecko installers: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+WINE_XVFB_PID=""
+
+wine_start() {  # wine_start PREFIX_DIR
+  export WINEPREFIX="$1"
+  rm -rf "$WINEPREFIX"
+  local display
+  for display in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+  done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  WINE_XVFB_PID=$!
+  export DISPLAY=":$display"
+  wine64 wineboot --init >/dev/null 2>&1
+  wine64 winecfg /v win10 >/dev/null 2>&1
+  wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1
+  # Wine would put its own LOCALAPPDATA over the one a test passes.
+  wine64 reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f >/dev/null 2>&1 || true
+}
+
+wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  if [ -n "$WINE_XVFB_PID" ]; then
+    kill "$WINE_XVFB_PID" 2>/dev/null
+    wait "$WINE_XVFB_PID" 2>/dev/null
+  fi
+  WINE_XVFB_PID=""
+}
+
+# The Windows form of a Unix path (Z: maps /).
+winpath() { printf 'Z:%s' "$(readlink -f "$1" | tr '/' '\\')"; }
