@@ -1,0 +1,28 @@
+// The call table of the agent: every operation that is built, by name. Each
+// subsystem adds its entries here as it is built (see calls/action.h for how
+// an entry is written); a name that is not here answers "unknown action".
+//
+// The dispatcher's own facilities (calls/desktop.h) are filled here too when
+// the operations behind them exist: Info and quickText for the window chains,
+// WindowAtPoint, FocusedWindow, SendKeys for releasing modifiers, and
+// InputDesktopReady for the Remote Desktop hint.
+#include "calls/desktop.h"
+#include "calls/executor.h"
+
+namespace orvik {
+
+CallTable buildCallTable() {
+  CallTable t;
+  const Desktop& d = desktop();
+
+  t.add("Caps", [] { return caps(); });
+  t.add("RemoteSession", [] { return remoteSession(); });
+
+  // The chains need the window facts of the window operations.
+  if (d.info && d.windowAtPoint) t.add("PointChain", pointChain, kChain);
+  if (d.info && d.focusedWindow) t.add("FocusChain", focusChain, kChain | kText);
+
+  return t;
+}
+
+}  // namespace orvik
