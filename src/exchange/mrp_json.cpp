@@ -1,0 +1,285 @@
+// The JSON forms of the MRP-K/S records.
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/json_text.h"
+#include "exchange/mrp.h"
+
+namespace orvik {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kMaxDepth = 64;
+
+// --- writing ---------------------------------------------------------------------
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
+  ~Writer() { out_ += '}'; }
+  std::string& key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    appendJsonString(out_, k);
+    out_ += ':';
+    return out_;
+  }
+  void text(std::string_view k, std::string_view v, bool always = false) {
+    if (v.empty() && !always) return;
+    appendJsonString(key(k), v);
+  }
+  void bytes(std::string_view k, std::string_view v) {
+    if (v.empty()) return;
+    appendJsonString(key(k), base64Encode(v));
+  }
+  void integer(std::string_view k, std::int64_t v, bool always = false) {
+    if (v == 0 && !always) return;
+    key(k) += std::to_string(v);
+  }
+  void texts(std::string_view k, const std::vector<std::string>& v) {
+    if (v.empty()) return;
+    std::string& o = key(k);
+    o += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) o += ',';
+      appendJsonString(o, v[i]);
+    }
+    o += ']';
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// --- reading ---------------------------------------------------------------------
+
+struct Bad {
+  std::string what;
+};
+
+bool keyIs(std::string_view k, std::string_view name) {
+  if (k.size() != name.size()) return false;
+  for (size_t i = 0; i < k.size(); ++i) {
+    char a = k[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void typeError(std::string_view key, std::string_view want) {
+  throw Bad{"cannot decode " + std::string(key) + " as " + std::string(want)};
+}
+
+// A JSON null leaves a field as it was.
+void readText(const json& v, std::string_view k, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) typeError(k, "text");
+  out = v.get<std::string>();
+}
+
+void readBytes(const json& v, std::string_view k, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) typeError(k, "bytes");
+  auto b = base64Decode(v.get_ref<const std::string&>());
+  if (!b) typeError(k, "base64 bytes");
+  out = std::move(*b);
+}
+
+void readInt(const json& v, std::string_view k, std::int64_t& out) {
+  if (v.is_null()) return;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) typeError(k, "integer");
+    out = static_cast<std::int64_t>(u);
+  } else if (v.is_number_integer()) {
+    out = v.get<std::int64_t>();
+  } else {
+    typeError(k, "integer");
+  }
+}
+
+void readBool(const json& v, std::string_view k, bool& out) {
+  if (v.is_null()) return;
+  if (!v.is_boolean()) typeError(k, "true/false");
+  out = v.get<bool>();
+}
+
+void readTexts(const json& v, std::string_view k, std::vector<std::string>& out) {
+  if (v.is_null()) return;
+  if (!v.is_array()) typeError(k, "list of texts");
+  out.clear();
+  for (auto& e : v) {
+    std::string s;
+    readText(e, k, s);
+    out.push_back(std::move(s));
+  }
+}
+
+template <class F>
+void eachMember(const json& v, std::string_view k, F&& f) {
+  if (!v.is_object()) typeError(k, "record");
+  for (auto it = v.begin(); it != v.end(); ++it) f(it.key(), it.value());
+}
+
+template <class T, class F>
+Result<T> decode(std::string_view text, std::string_view what, F&& fill) {
+  if (jsonDepth(text, kMaxDepth) > kMaxDepth) return fail(std::string(what) + " nested too deeply");
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) return fail(std::string(what) + " is not JSON");
+  T out{};
+  if (j.is_null()) return out;
+  try {
+    eachMember(j, what, [&](const std::string& k, const json& v) { fill(out, k, v); });
+  } catch (const Bad& b) {
+    return fail(b.what);
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encodeMRPConn(const MRPConn& c) {
+  std::string out;
+  {
+    Writer w(out);
+    w.text("server", c.server, true);
+    w.text("database", c.database, true);
+    w.integer("firm", c.firm, true);
+    w.text("user", c.user, true);
+    w.text("profFV", c.profFV);
+    w.text("profFP", c.profFP);
+    w.text("profPDF", c.profPDF);
+    w.text("api", c.api);
+    w.text("apiUser", c.apiUser);
+    w.texts("apiReads", c.apiReads);
+  }
+  return out;
+}
+
+Result<MRPConn> decodeMRPConn(std::string_view text) {
+  return decode<MRPConn>(text, "the MRP connection", [](MRPConn& c, const std::string& k, const json& v) {
+    if (keyIs(k, "server")) readText(v, k, c.server);
+    else if (keyIs(k, "database")) readText(v, k, c.database);
+    else if (keyIs(k, "firm")) readInt(v, k, c.firm);
+    else if (keyIs(k, "user")) readText(v, k, c.user);
+    else if (keyIs(k, "profFV")) readText(v, k, c.profFV);
+    else if (keyIs(k, "profFP")) readText(v, k, c.profFP);
+    else if (keyIs(k, "profPDF")) readText(v, k, c.profPDF);
+    else if (keyIs(k, "api")) readText(v, k, c.api);
+    else if (keyIs(k, "apiUser")) readText(v, k, c.apiUser);
+    else if (keyIs(k, "apiReads")) readTexts(v, k, c.apiReads);
+  });
+}
+
+std::string encodeMRPRequest(const MRPRequest& r) {
+  std::string out;
+  {
+    Writer w(out);
+    w.text("conn", r.conn, true);
+    w.text("rev", r.rev, true);
+    w.text("command", r.command, true);
+    if (!r.filter.empty()) {
+      std::string& o = w.key("filter");
+      o += '{';
+      bool first = true;
+      for (auto& [k, v] : r.filter) {
+        if (!first) o += ',';
+        first = false;
+        appendJsonString(o, k);
+        o += ':';
+        appendJsonString(o, v);
+      }
+      o += '}';
+    }
+    w.bytes("data", r.data);
+    if (r.api) w.key("api") += "true";
+    w.text("requestId", r.requestId);
+    w.integer("from", r.from);
+    w.integer("to", r.to);
+  }
+  return out;
+}
+
+Result<MRPRequest> decodeMRPRequest(std::string_view text) {
+  return decode<MRPRequest>(text, "the MRP request", [](MRPRequest& r, const std::string& k, const json& v) {
+    if (keyIs(k, "conn")) readText(v, k, r.conn);
+    else if (keyIs(k, "rev")) readText(v, k, r.rev);
+    else if (keyIs(k, "command")) readText(v, k, r.command);
+    else if (keyIs(k, "filter")) {
+      if (v.is_null()) return;
+      eachMember(v, k, [&](const std::string& name, const json& val) { readText(val, name, r.filter[name]); });
+    } else if (keyIs(k, "data")) readBytes(v, k, r.data);
+    else if (keyIs(k, "api")) readBool(v, k, r.api);
+    else if (keyIs(k, "requestId")) readText(v, k, r.requestId);
+    else if (keyIs(k, "from")) readInt(v, k, r.from);
+    else if (keyIs(k, "to")) readInt(v, k, r.to);
+  });
+}
+
+std::string encodeMRPReply(const MRPReply& r) {
+  std::string out;
+  {
+    Writer w(out);
+    w.bytes("result", r.result);
+    if (!r.files.empty()) {
+      std::string& o = w.key("files");
+      o += '[';
+      for (size_t i = 0; i < r.files.size(); ++i) {
+        if (i) o += ',';
+        Writer f(o);
+        f.text("name", r.files[i].name, true);
+        f.bytes("data", r.files[i].data);
+        if (r.files[i].data.empty()) f.key("data") += "\"\"";
+      }
+      o += ']';
+    }
+    w.text("log", r.log);
+    w.bytes("data", r.data);
+    if (r.error) {
+      Writer e(w.key("error"));
+      e.text("code", r.error->code);
+      e.text("class", r.error->errorClass);
+      e.text("message", r.error->message);
+    }
+  }
+  return out;
+}
+
+Result<MRPReply> decodeMRPReply(std::string_view text) {
+  return decode<MRPReply>(text, "the MRP reply", [](MRPReply& r, const std::string& k, const json& v) {
+    if (keyIs(k, "result")) readBytes(v, k, r.result);
+    else if (keyIs(k, "files")) {
+      if (v.is_null()) return;
+      if (!v.is_array()) typeError(k, "list of files");
+      r.files.clear();
+      for (auto& e : v) {
+        MRPFile f;
+        eachMember(e, k, [&](const std::string& fk, const json& fv) {
+          if (keyIs(fk, "name")) readText(fv, fk, f.name);
+          else if (keyIs(fk, "data")) readBytes(fv, fk, f.data);
+        });
+        r.files.push_back(std::move(f));
+      }
+    } else if (keyIs(k, "log")) readText(v, k, r.log);
+    else if (keyIs(k, "data")) readBytes(v, k, r.data);
+    else if (keyIs(k, "error")) {
+      if (v.is_null()) return;
+      MRPAPIError e;
+      eachMember(v, k, [&](const std::string& ek, const json& ev) {
+        if (keyIs(ek, "code")) readText(ev, ek, e.code);
+        else if (keyIs(ek, "class")) readText(ev, ek, e.errorClass);
+        else if (keyIs(ek, "message")) readText(ev, ek, e.message);
+      });
+      r.error = std::move(e);
+    }
+  });
+}
+
+}  // namespace orvik

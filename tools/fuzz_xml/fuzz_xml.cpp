@@ -1,0 +1,75 @@
+// Fuzz target of the XML reader and the MRP-K/S document rules that sit on
+// it: whatever the bytes, nothing may crash, hang or grow without bound.
+// With ORVIK_FUZZ_EXPAT the reader's verdict is also compared with expat's
+// for inputs where the two must agree (no "<!" declarations, no charset
+// declaration, nesting within the bound).
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "exchange/mrp.h"
+#include "exchange/xml.h"
+
+#ifdef ORVIK_FUZZ_EXPAT
+#include <expat.h>
+#endif
+
+namespace {
+
+bool readAll(std::string_view data, bool singleRoot, bool& directive, int& maxDepth) {
+  orvik::xml::Options o;
+  o.charset = orvik::mrpCharset;
+  o.singleRoot = singleRoot;
+  orvik::xml::Reader r(data, o);
+  for (;;) {
+    auto more = r.next();
+    if (!more) return false;
+    if (!*more) return true;
+    const auto& t = r.token();
+    if (t.kind == orvik::xml::Kind::Directive) directive = true;
+    if (r.depth() > maxDepth) maxDepth = r.depth();
+    // Views must stay inside what the reader reads.
+    for (auto& a : t.attrs) (void)a.value.size();
+  }
+}
+
+#ifdef ORVIK_FUZZ_EXPAT
+bool expatWellFormed(std::string_view d) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  bool ok = XML_Parse(p, d.data(), static_cast<int>(d.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(p);
+  return ok;
+}
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  bool directive = false;
+  int depth = 0;
+  bool ok = readAll(in, true, directive, depth);
+  bool d2 = false;
+  int depth2 = 0;
+  (void)readAll(in, false, d2, depth2);
+
+  orvik::xml::Reader r(in);
+  (void)orvik::xml::readFirstElement(r);
+  (void)orvik::mrpImportOK("IMPFAKVY1", in);
+  (void)orvik::parseMRPResult(in, "EXPFAKVY");
+
+#ifdef ORVIK_FUZZ_EXPAT
+  bool declared = in.find("<!") != std::string_view::npos || in.find("encoding") != std::string_view::npos;
+  if (!declared && in.size() < 4096) {
+    bool theirs = expatWellFormed(in);
+    if (theirs != ok) {
+      std::fprintf(stderr, "verdicts differ: ours %d, expat %d\n", ok, theirs);
+      std::abort();
+    }
+  }
+#endif
+  (void)ok;
+  return 0;
+}
