@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "calls/executor.h"
 #include "identity/p256.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -113,7 +114,10 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
 
   std::string lang = languageOf(platform::userDefaultUILanguage());
 
+  // The executor outlives the session that hands it calls.
+  auto executor = newExecutor();
   Client client;
+  attachExecutor(client, *executor);
   client.url = opt.server;
   client.version = info.version;
   client.lang = lang;
