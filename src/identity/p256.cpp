@@ -7,41 +7,82 @@
 namespace orvik {
 namespace {
 
-// One DER element: tag, length, contents.
-std::string derElement(unsigned char tag, std::string_view content) {
-  std::string out(1, static_cast<char>(tag));
-  size_t n = content.size();
-  if (n < 0x80) {
-    out += static_cast<char>(n);
-  } else {
-    std::string len;
-    for (; n; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xFF));
-    out += static_cast<char>(0x80 | len.size());
-    out += len;
-  }
-  out.append(content);
-  return out;
+struct SexpFree {
+  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
+};
+struct MpiFree {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+struct PointFree {
+  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+};
+struct CtxFree {
+  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+};
+using Sexp = std::unique_ptr<gcry_sexp, SexpFree>;
+using Mpi = std::unique_ptr<gcry_mpi, MpiFree>;
+using Point = std::unique_ptr<gcry_mpi_point, PointFree>;
+using Ctx = std::unique_ptr<gcry_context, CtxFree>;
+
+constexpr size_t kSize = 32;
+
+Mpi mpiOf(std::string_view bytes) {
+  gcry_mpi_t m = nullptr;
+  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr)) return nullptr;
+  return Mpi(m);
 }
 
-// A DER INTEGER of an unsigned big-endian number: leading zeros dropped, one
-// zero byte put back when the top bit is set.
-std::string derUnsigned(std::string_view v) {
-  size_t i = 0;
-  while (i + 1 < v.size() && v[i] == 0) ++i;
-  std::string body(v.substr(i));
-  if (body.empty()) body.assign(1, '\0');
-  if (static_cast<unsigned char>(body[0]) & 0x80) body.insert(body.begin(), '\0');
-  return derElement(0x02, body);
+// The number as exactly `size` big-endian bytes; empty when it does not fit.
+std::string bytesOf(gcry_mpi_t m, size_t size) {
+  std::string out(size, '\0');
+  size_t n = 0;
+  if (gcry_mpi_cmp_ui(m, 0) == 0) return out;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, reinterpret_cast<unsigned char*>(out.data()), size, &n, m)) return {};
+  out.resize(n);
+  return std::string(size - n, '\0') + out;
 }
 
-std::string sexpBytes(gcry_sexp_t s, const char* token) {
-  gcry_sexp_t t = gcry_sexp_find_token(s, token, 0);
+Result<Ctx> curve() {
+  initCrypto();
+  gcry_ctx_t c = nullptr;
+  if (gcry_mpi_ec_new(&c, nullptr, "NIST P-256")) return fail("P-256: the curve is not available");
+  return Ctx(c);
+}
+
+// A scalar of a sexp element in its plain unsigned form, 32 bytes.
+std::string scalarIn(gcry_sexp_t s, const char* token) {
+  Sexp t(gcry_sexp_find_token(s, token, 0));
+  if (!t) return {};
+  Mpi m(gcry_sexp_nth_mpi(t.get(), 1, GCRYMPI_FMT_USG));
+  return m ? bytesOf(m.get(), kSize) : std::string();
+}
+
+std::string bytesIn(gcry_sexp_t s, const char* token) {
+  Sexp t(gcry_sexp_find_token(s, token, 0));
   if (!t) return {};
   size_t n = 0;
-  const char* d = gcry_sexp_nth_data(t, 1, &n);
-  std::string out = d ? std::string(d, n) : std::string();
-  gcry_sexp_release(t);
-  return out;
+  const char* d = gcry_sexp_nth_data(t.get(), 1, &n);
+  return d ? std::string(d, n) : std::string();
+}
+
+// Q = d·G for 0 < d < n, as an uncompressed point.
+Result<std::string> publicOf(std::string_view scalar) {
+  auto ctx = curve();
+  if (!ctx) return ctx.error();
+  Mpi d = mpiOf(scalar);
+  Mpi n(gcry_mpi_ec_get_mpi("n", ctx->get(), 1));
+  if (!d || !n || gcry_mpi_cmp_ui(d.get(), 0) == 0 || gcry_mpi_cmp(d.get(), n.get()) >= 0)
+    return fail("P-256: the private key is out of range");
+  Point g(gcry_mpi_ec_get_point("g", ctx->get(), 1));
+  Point q(gcry_mpi_point_new(0));
+  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+  if (!g || !q || !x || !y) return fail("P-256: out of memory");
+  gcry_mpi_ec_mul(q.get(), d.get(), g.get(), ctx->get());
+  if (gcry_mpi_ec_get_affine(x.get(), y.get(), q.get(), ctx->get()))
+    return fail("P-256: the public key is the point at infinity");
+  std::string xb = bytesOf(x.get(), kSize), yb = bytesOf(y.get(), kSize);
+  if (xb.empty() || yb.empty()) return fail("P-256: bad public key");
+  return std::string(1, '\x04') + xb + yb;
 }
 
 }  // namespace
@@ -62,19 +103,21 @@ std::string sha256(std::string_view data) {
   return out;
 }
 
-std::string p256SubjectPublicKeyInfo(std::string_view point) {
-  static const unsigned char kAlgorithm[] = {
-      0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,  // id-ecPublicKey
-      0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};       // prime256v1
-  std::string bits(1, '\0');  // no unused bits
-  bits.append(point);
-  std::string body(reinterpret_cast<const char*>(kAlgorithm), sizeof kAlgorithm);
-  body += derElement(0x03, bits);
-  return derElement(0x30, body);
-}
-
-std::string ecdsaDerSignature(std::string_view r, std::string_view s) {
-  return derElement(0x30, derUnsigned(r) + derUnsigned(s));
+Status checkP256Point(std::string_view point) {
+  if (point.size() != 1 + 2 * kSize || point[0] != 0x04) return fail("P-256: not an uncompressed point");
+  auto ctx = curve();
+  if (!ctx) return ctx.error();
+  Mpi p(gcry_mpi_ec_get_mpi("p", ctx->get(), 1));
+  Mpi x = mpiOf(point.substr(1, kSize)), y = mpiOf(point.substr(1 + kSize, kSize));
+  Mpi one(gcry_mpi_set_ui(nullptr, 1));
+  if (!p || !x || !y || !one) return fail("P-256: out of memory");
+  // The curve equation is checked modulo p, so a coordinate of p or more
+  // would pass it under another encoding.
+  if (gcry_mpi_cmp(x.get(), p.get()) >= 0 || gcry_mpi_cmp(y.get(), p.get()) >= 0)
+    return fail("P-256: coordinate out of range");
+  Point pt(gcry_mpi_point_set(nullptr, x.get(), y.get(), one.get()));
+  if (!pt || !gcry_mpi_ec_curve_point(pt.get(), ctx->get())) return fail("P-256: the point is not on the curve");
+  return {};
 }
 
 Result<std::unique_ptr<SoftwareP256>> SoftwareP256::generate() {
@@ -85,30 +128,58 @@ Result<std::unique_ptr<SoftwareP256>> SoftwareP256::generate() {
   gcry_error_t err = gcry_pk_genkey(&pair, params);
   gcry_sexp_release(params);
   if (err) return fail(std::string("device key: ") + gcry_strerror(err));
+  Sexp keys(pair);
+  Sexp priv(gcry_sexp_find_token(keys.get(), "private-key", 0));
+  std::string d = priv ? scalarIn(priv.get(), "d") : std::string();
+  if (d.empty()) return fail("device key: unexpected key form");
+  return fromScalar(std::move(d));
+}
+
+Result<std::unique_ptr<SoftwareP256>> SoftwareP256::fromSec1(std::string_view der) {
+  auto parsed = parseSec1PrivateKey(der);
+  if (!parsed) return parsed.error();
+  auto key = fromScalar(std::move(parsed->scalar));
+  if (!key) return key.error().wrap("EC private key");
+  if (!parsed->point.empty() && parsed->point != (*key)->point_)
+    return fail("EC private key: the public key does not belong to the private key");
+  return key;
+}
+
+Result<std::unique_ptr<SoftwareP256>> SoftwareP256::fromScalar(std::string scalar) {
+  auto point = publicOf(scalar);
+  if (!point) return point.error();
+  Mpi d = mpiOf(scalar);
+  gcry_sexp_t priv = nullptr;
+  if (!d || gcry_sexp_build(&priv, nullptr, "(private-key (ecc (curve \"NIST P-256\") (q %b) (d %m)))",
+                            static_cast<int>(point->size()), point->data(), d.get()))
+    return fail("device key: cannot describe the key");
   std::unique_ptr<SoftwareP256> k(new SoftwareP256());
-  k->key_ = pair;
-  gcry_sexp_t pub = gcry_sexp_find_token(pair, "public-key", 0);
-  std::string q = pub ? sexpBytes(pub, "q") : std::string();
-  gcry_sexp_release(pub);
-  if (q.size() != 65 || q[0] != 0x04) return fail("device key: unexpected public key form");
-  k->spki_ = p256SubjectPublicKeyInfo(q);
+  k->priv_ = priv;
+  k->scalar_ = std::move(scalar);
+  k->point_ = std::move(*point);
+  k->spki_ = p256SubjectPublicKeyInfo(k->point_);
   return k;
 }
 
-SoftwareP256::~SoftwareP256() { gcry_sexp_release(static_cast<gcry_sexp_t>(key_)); }
+SoftwareP256::~SoftwareP256() {
+  gcry_sexp_release(static_cast<gcry_sexp_t>(priv_));
+  // The scalar is wiped before its memory goes back to the heap.
+  volatile char* p = scalar_.data();
+  for (size_t i = 0; i < scalar_.size(); ++i) p[i] = 0;
+}
+
+std::string SoftwareP256::sec1() const { return sec1PrivateKey(scalar_, point_); }
 
 Result<std::string> SoftwareP256::sign(std::string_view digest) {
   if (digest.size() != 32) return fail("sign: the digest must be 32 bytes");
   gcry_sexp_t data = nullptr, sig = nullptr;
   if (gcry_sexp_build(&data, nullptr, "(data (flags raw) (value %b))", static_cast<int>(digest.size()), digest.data()))
     return fail("sign: cannot describe the digest");
-  gcry_sexp_t priv = gcry_sexp_find_token(static_cast<gcry_sexp_t>(key_), "private-key", 0);
-  gcry_error_t err = gcry_pk_sign(&sig, data, priv);
-  gcry_sexp_release(priv);
-  gcry_sexp_release(data);
+  Sexp dataOwner(data);
+  gcry_error_t err = gcry_pk_sign(&sig, data, static_cast<gcry_sexp_t>(priv_));
   if (err) return fail(std::string("sign: ") + gcry_strerror(err));
-  std::string r = sexpBytes(sig, "r"), s = sexpBytes(sig, "s");
-  gcry_sexp_release(sig);
+  Sexp sigOwner(sig);
+  std::string r = bytesIn(sig, "r"), s = bytesIn(sig, "s");
   if (r.empty() || s.empty()) return fail("sign: no signature");
   return ecdsaDerSignature(r, s);
 }

@@ -4,7 +4,8 @@
 
 #include "base/log.h"
 #include "calls/executor.h"
-#include "identity/p256.h"
+#include "identity/device_description.h"
+#include "identity/device_key.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -94,8 +95,9 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
 
   stopOld();
 
-  // The device key: a key made for this run until the kept key is built.
-  auto signer = SoftwareP256::generate();
+  // The device key; one that cannot be loaded stops the start, and its file
+  // stays in place.
+  auto signer = loadSigner(*dir);
   if (!signer) {
     log::logf("%v", signer.error());
     return 1;
@@ -122,6 +124,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.version = info.version;
   client.lang = lang;
   client.signer = signer->get();
+  client.identity = [](Signer& key, const std::vector<std::string>& programs) { return identity(key, programs); };
+  client.localIP = [](const std::string& url) { return localIP(url); };
   client.saved = saved;
   client.loginDir = *dir;
   client.setPrograms(found, target);
