@@ -36,6 +36,19 @@ bool readAll(std::string_view data, bool singleRoot, bool& directive, int& maxDe
 }
 
 #ifdef ORVIK_FUZZ_EXPAT
+// Expat takes names by the older XML 1.0 tables (no characters beyond the
+// Basic Multilingual Plane, fewer letters); ours follow the fifth edition.
+// Compare only where the markup itself is ASCII.
+bool asciiMarkup(std::string_view d) {
+  bool inTag = false;
+  for (char c : d) {
+    if (c == '<') inTag = true;
+    else if (c == '>') inTag = false;
+    else if (inTag && static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool expatWellFormed(std::string_view d) {
   XML_Parser p = XML_ParserCreate(nullptr);
   bool ok = XML_Parse(p, d.data(), static_cast<int>(d.size()), XML_TRUE) == XML_STATUS_OK;
@@ -61,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)orvik::parseMRPResult(in, "EXPFAKVY");
 
 #ifdef ORVIK_FUZZ_EXPAT
-  bool declared = in.find("<!") != std::string_view::npos || in.find("encoding") != std::string_view::npos;
-  if (!declared && in.size() < 4096) {
+  // Expat is laxer about the XML declaration (any version number): leave
+  // declarations out of the comparison.
+  bool declared = in.find("<!") != std::string_view::npos || in.find("<?xml") != std::string_view::npos;
+  if (!declared && in.size() < 4096 && asciiMarkup(in)) {
     bool theirs = expatWellFormed(in);
     if (theirs != ok) {
       std::fprintf(stderr, "verdicts differ: ours %d, expat %d\n", ok, theirs);
