@@ -54,7 +54,11 @@ Result<std::string> cp1250Decode(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
-      out += static_cast<char>(b);
+      // ASCII runs are copied whole.
+      size_t j = i + 1;
+      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j - 1;
       continue;
     }
     char16_t u = kHigh[b - 0x80];

@@ -572,8 +572,60 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
   // What stands after the root is judged here, with texts of its own.
   opts.singleRoot = false;
   xml::Reader rd(data, opts);
-  auto tree = xml::readFirstElement(rd);
-  if (!tree) return fail("the result file is not readable");
+  // The first element, read as a stream: only the few places the result
+  // needs are kept, so a result file of tens of MiB costs one pass. Where an
+  // element repeats, the last one counts, as the program's own reader takes
+  // it.
+  for (;;) {
+    auto more = rd.next();
+    if (!more || !*more) return fail("the result file is not readable");
+    if (rd.token().kind == xml::Kind::StartElement) break;
+  }
+  const std::string rootName(rd.token().name.local);
+  enum Slot { kNone, kCode, kResult, kMessage, kDetail, kCount, kData };
+  std::string texts[kData];
+  std::string_view inner;
+  bool haveData = false;
+  int commands = 0;
+  std::vector<std::string> path;  // local names below the root
+  std::vector<std::pair<Slot, size_t>> slots;  // per open element: its slot and inner start
+  auto slotOf = [&]() -> Slot {
+    if (path.size() < 3 || path[0] != "CommandList" || path[1] != "Command") return kNone;
+    if (path.size() == 3) return path[2] == "CommandCode" ? kCode : kNone;
+    if (path.size() != 4 || path[2] != "Results") return kNone;
+    const std::string& n = path[3];
+    if (n == "Result") return kResult;
+    if (n == "Message") return kMessage;
+    if (n == "MessageDetail") return kDetail;
+    if (n == "Count") return kCount;
+    if (n == "Data") return kData;
+    return kNone;
+  };
+  while (rd.depth() > 0) {
+    auto more = rd.next();
+    if (!more || !*more) return fail("the result file is not readable");
+    const xml::Token& t = rd.token();
+    if (t.kind == xml::Kind::StartElement) {
+      path.emplace_back(t.name.local);
+      if (path.size() == 2 && path[0] == "CommandList" && path[1] == "Command") ++commands;
+      Slot s = slotOf();
+      if (s != kNone && s != kData) texts[s].clear();
+      slots.emplace_back(s, rd.tokenEnd());
+    } else if (t.kind == xml::Kind::EndElement) {
+      if (slots.empty()) break;  // the root's own end
+      if (slots.back().first == kData) {
+        inner = rd.source().substr(slots.back().second, rd.tokenBegin() - slots.back().second);
+        haveData = true;
+      }
+      slots.pop_back();
+      path.pop_back();
+    } else if (t.kind == xml::Kind::CharData && !slots.empty()) {
+      Slot s = slots.back().first;
+      if (s != kNone && s != kData) texts[s] += t.text;
+    }
+  }
+  MRPResult out;
+  if (haveData) out.data = std::string(trimSpace(inner));
   for (;;) {
     auto more = rd.next();
     if (!more) return fail("the result file is not readable");
@@ -583,28 +635,16 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
     if (t.kind == xml::Kind::CharData && !t.cdata && trimSpace(t.text).empty()) continue;
     return fail("the result file is not one document");
   }
-  const xml::Tree& tr = *tree;
-  if (tr.root().local != "MRPKSCmdLineData") return fail("the result file's root is not MRPKSCmdLineData");
-  auto commands = tr.path(tr.root(), "CommandList/Command");
-  if (commands.size() != 1) return fail("the result file does not hold the one command");
-  const xml::Element& cmd = *commands[0];
-  // Where an element repeats, the last one counts, as the program's own
-  // reader takes it.
-  auto lastText = [&](std::string_view p) -> std::string {
-    auto found = tr.path(cmd, p);
-    return found.empty() ? std::string() : found.back()->text;
-  };
-  std::string code(trimSpace(lastText("CommandCode")));
+  if (rootName != "MRPKSCmdLineData") return fail("the result file's root is not MRPKSCmdLineData");
+  if (commands != 1) return fail("the result file does not hold the one command");
+  std::string code(trimSpace(texts[kCode]));
   if (code != command) return fail(fmt("the result file is of another command (%q, not %s)", code, command));
-  auto result = decimal(trimSpace(lastText("Results/Result")));
+  auto result = decimal(trimSpace(texts[kResult]));
   if (!result || mrpResultText(*result).empty()) return fail("the result file has no result MRP documents");
-  MRPResult out;
   out.code = *result;
-  out.message = std::string(trimSpace(lastText("Results/Message")));
-  out.detail = std::string(trimSpace(lastText("Results/MessageDetail")));
-  out.count = decimal(trimSpace(lastText("Results/Count"))).value_or(0);
-  auto dataElems = tr.path(cmd, "Results/Data");
-  if (!dataElems.empty()) out.data = std::string(trimSpace(dataElems.back()->inner));
+  out.message = std::string(trimSpace(texts[kMessage]));
+  out.detail = std::string(trimSpace(texts[kDetail]));
+  out.count = decimal(trimSpace(texts[kCount])).value_or(0);
   return out;
 }
 
