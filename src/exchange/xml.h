@@ -71,6 +71,9 @@ class Reader {
  public:
   // The data must outlive the reader.
   explicit Reader(std::string_view data, Options opts = {});
+  // Views may point into the reader itself (converted text, resolved values).
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // Reads the next token: true with `token()` set, false at the clean end of
   // the document, or the error that ends the reading (the same error again
