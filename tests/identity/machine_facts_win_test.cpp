@@ -27,7 +27,9 @@ TEST(MachineFactsWin, WmiQueriesRun) {
   ASSERT_TRUE(wmi) << wmi.error().message;
   auto bios = (*wmi)->query("SELECT SerialNumber FROM Win32_BIOS", "SerialNumber");
   ASSERT_TRUE(bios) << bios.error().message;
-  EXPECT_FALSE(bios->empty());
+  ASSERT_FALSE(bios->empty());
+  ASSERT_TRUE((*bios)[0]);
+  EXPECT_FALSE((*bios)[0]->empty());
   auto bad = (*wmi)->query("SELECT Nothing FROM NoSuchClass", "Nothing");
   if (bad) EXPECT_TRUE(bad->empty());
 

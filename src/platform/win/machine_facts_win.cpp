@@ -210,7 +210,9 @@ class ScriptingWmi final : public Wmi {
       ComRef<IDispatch> object;
       if (!takeDispatch(item.v, object)) continue;
       Variant value;
-      if (FAILED(invoke(object.get(), prop.c_str(), DISPATCH_PROPERTYGET, {}, &value.v))) {
+      // Both flags, as script engines read a property: Wine's SWbemObject
+      // answers E_NOTIMPL to a plain property get.
+      if (FAILED(invoke(object.get(), prop.c_str(), DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &value.v))) {
         out.push_back(std::string());
         continue;
       }
