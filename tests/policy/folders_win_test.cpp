@@ -2,6 +2,9 @@
 // tests/wine/prefix_layout.sh, and the automation read where Wine has no
 // Jet provider.
 #include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
