@@ -48,4 +48,26 @@ e2e_all() {
   check "e2e: --version prints Version and Build and touches nothing" e2e_version
   check "e2e: a bad option ends with status 2" e2e_bad_option
   check "e2e: handshake, call and choose/target against the stand-in server" e2e_session
+  check "e2e: a message over 64 MiB closes with 1009" e2e_too_big
+  check "e2e: text that is not JSON closes with 1007" e2e_not_json
 }
+
+# The Windows WebSocket against a misbehaving server: the agent must close
+# with the given code.
+e2e_server_close() {  # e2e_server_close EXPECTED_EVENT SERVER_KNOBS...
+  local data out url spid apid ok=0
+  data=$(mktemp -d); out="$data/server.out"
+  "$E2E_SERVER" --expect "$1" --seconds 60 "${@:2}" >"$out" 2>&1 &
+  spid=$!
+  for _ in $(seq 100); do grep -q '^listening on' "$out" && break; sleep 0.1; done
+  url=$(sed -n 's/^listening on //p' "$out")
+  LOCALAPPDATA=$(winpath "$data") wine64 "$E2E_AGENT" --server "$url" --autostart=false >/dev/null 2>&1 &
+  apid=$!
+  wait "$spid" || ok=1
+  kill "$apid" 2>/dev/null; wait "$apid" 2>/dev/null
+  [ "$ok" -eq 0 ] || { echo "--- server"; tail -5 "$out"; echo "--- log"; cat "$data/Palvendo/mcp.log"; }
+  rm -rf "$data"
+  return "$ok"
+}
+e2e_too_big() { e2e_server_close "closed by agent 1009" --oversize 67108865; }
+e2e_not_json() { e2e_server_close "closed by agent 1007 failed to unmarshal JSON" --invalid-json; }

@@ -1,6 +1,7 @@
 // The stand-in server on the command line.
 //
-//   standin-server [--port N] [--demo EXE] [--seconds N]
+//   standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N]
+//                  [--no-challenge] [--oversize BYTES] [--invalid-json]
 //
 // Prints every message of the agent and every event, one a line. Without
 // --demo it reads lines from standard input and sends them to the agent:
@@ -9,7 +10,9 @@
 //   anything else                sent as it stands (a raw JSON message)
 // With --demo it waits for an agent, sends the requests this agent serves
 // (a call, a choose of EXE), prints the answers and ends: 0 when every
-// request was answered, 1 otherwise.
+// request was answered, 1 otherwise. With --expect it ends 0 as soon as an
+// event beginning with EVENT happens (e.g. "closed by agent 1009"), 1 when
+// none did within the time. The knobs make the server misbehave after the proof.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -70,21 +73,30 @@ int main(int argc, char** argv) {
   std::string demoExe;
   bool demoMode = false;
   int seconds = 60;
+  std::string expect;
+  standin::Knobs knobs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--port") port = static_cast<std::uint16_t>(std::stoi(next()));
     else if (a == "--demo") { demoMode = true; demoExe = next(); }
     else if (a == "--seconds") seconds = std::stoi(next());
+    else if (a == "--expect") expect = next();
+    else if (a == "--no-challenge") knobs.no_challenge = true;
+    else if (a == "--oversize") knobs.oversize_after_proof = std::stoul(next());
+    else if (a == "--invalid-json") knobs.invalid_json_after_proof = true;
     else {
-      std::fprintf(stderr, "usage: standin-server [--port N] [--demo EXE] [--seconds N]\n");
+      std::fprintf(stderr,
+                   "usage: standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N] "
+                   "[--no-challenge] [--oversize BYTES] [--invalid-json]\n");
       return 2;
     }
   }
-  standin::Server srv({}, port);
-  srv.onLine = print;
+  standin::Server srv(knobs, port);
+  srv.onLine = [](const std::string& line) { print(line.size() > 2000 ? line.substr(0, 2000) + "..." : line); };
   print("listening on " + srv.url());
   if (demoMode) return demo(srv, demoExe, seconds);
+  if (!expect.empty()) return srv.waitEvent(expect, std::chrono::seconds(seconds)) ? 0 : 1;
 
   std::string line;
   std::int64_t seq = 0;

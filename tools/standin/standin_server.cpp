@@ -132,13 +132,12 @@ struct Server::Impl {
           close();
           return;
         }
-        srv_.event("proof ok");
         {
           std::lock_guard<std::mutex> l(srv_.mu);
           ++srv_.verified;
           srv_.current = shared_from_this();
         }
-        srv_.cv.notify_all();
+        srv_.event("proof ok");  // after `current`, so a waiter can send at once
         afterProof();
         readNext();
       });
