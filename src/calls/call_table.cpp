@@ -5,7 +5,8 @@
 // The dispatcher's own facilities (calls/desktop.h) are filled here too when
 // the operations behind them exist: Info and quickText for the window chains,
 // WindowAtPoint, FocusedWindow, SendKeys for releasing modifiers, and
-// InputDesktopReady for the Remote Desktop hint.
+// InputDesktopReady for the Remote Desktop hint. Fill them at the top of
+// buildCallTable, before the entries that depend on them.
 #include "calls/desktop.h"
 #include "calls/executor.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "calls/failure.h"
 
 namespace orvik {
@@ -27,6 +28,8 @@ TEST(CallsExecutor, RunsEveryCallOnItsOneThread) {
   });
   t.add("Crash", []() -> int { throw 42; });
   Executor ex(std::move(t));
+  int logged = 0;
+  log::setSink([&](std::string_view) { ++logged; });  // only the executor's thread logs here
 
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
@@ -41,6 +44,8 @@ TEST(CallsExecutor, RunsEveryCallOnItsOneThread) {
     });
   }
   for (auto& c : callers) c.join();
+  log::setSink(nullptr);
+  EXPECT_EQ(logged, 8 * 5);  // each unplanned fault once, with its trace
   EXPECT_EQ(wrong, 0);
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(otherThread);

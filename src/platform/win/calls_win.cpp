@@ -29,6 +29,7 @@ std::string stackTrace(int skip) {
   USHORT n = CaptureStackBackTrace(static_cast<DWORD>(1 + skip), 62, frames, nullptr);
   std::string out;
   for (USHORT i = 0; i < n; ++i) {
+    if (!frames[i]) break;  // the end of what the unwinder could follow
     HMODULE mod = nullptr;
     wchar_t path[MAX_PATH] = L"?";
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -36,6 +37,13 @@ std::string stackTrace(int skip) {
         mod) {
       DWORD len = GetModuleFileNameW(mod, path, MAX_PATH);
       if (len == 0 || len >= MAX_PATH) wcscpy_s(path, L"?");
+    }
+    if (!mod) {
+      char raw[32];
+      std::snprintf(raw, sizeof raw, "?+0x%llx\n",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
+      out += raw;
+      continue;
     }
     std::wstring name = path;
     size_t slash = name.find_last_of(L"\\/");
