@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
