@@ -11,7 +11,7 @@ TEST(DataProtection, RoundTripAndRefusals) {
     ASSERT_TRUE(sealed) << sealed.error().message;
 #ifdef _WIN32
     // The host stand-in keeps only the form, not the secrecy.
-    if (!clear.empty()) EXPECT_EQ(sealed->find(clear), std::string::npos);
+    EXPECT_EQ(sealed->find(clear), std::string::npos);
 #endif
     auto back = platform::unprotect(*sealed);
     ASSERT_TRUE(back) << back.error().message;

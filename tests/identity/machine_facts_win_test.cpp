@@ -31,7 +31,9 @@ TEST(MachineFactsWin, WmiQueriesRun) {
   ASSERT_TRUE((*bios)[0]);
   EXPECT_FALSE((*bios)[0]->empty());
   auto bad = (*wmi)->query("SELECT Nothing FROM NoSuchClass", "Nothing");
-  if (bad) EXPECT_TRUE(bad->empty());
+  if (bad) {
+    EXPECT_TRUE(bad->empty());
+  }
 
   WmiFacts facts = wmiIDs();
   EXPECT_NE(facts.manufacturerModel, " ");
