@@ -184,4 +184,15 @@ std::string chooseProgram(const std::vector<std::string>& found, std::string_vie
   return count == 1 ? running : "";
 }
 
+std::string settleProgram(std::vector<std::string>& found, std::string_view exeOption, std::string_view saved,
+                          const Computer& computer) {
+  std::string target;
+  if (!exeOption.empty()) target = computer.files->uncPath(std::string(exeOption));
+  if (target.empty()) target = chooseProgram(found, saved, computer);
+  if (target.empty()) return target;
+  bool known = std::any_of(found.begin(), found.end(), [&](const std::string& f) { return text::equalFold(f, target); });
+  if (!known) found.push_back(target);
+  return target;
+}
+
 }  // namespace orvik::programs

@@ -48,4 +48,10 @@ bool runs(std::string_view path, const Computer& computer = Computer());
 std::string chooseProgram(const std::vector<std::string>& found, std::string_view saved,
                           const Computer& computer = Computer());
 
+// The program in use at start-up: the `exe` option when given (in its UNC
+// form), else chooseProgram with the saved choice. A target that `found`
+// lacks (without regard to case) is appended to it.
+std::string settleProgram(std::vector<std::string>& found, std::string_view exeOption, std::string_view saved,
+                          const Computer& computer = Computer());
+
 }  // namespace orvik::programs

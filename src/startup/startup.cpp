@@ -9,6 +9,9 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "policy/guard.h"
+#include "programs/discover.h"
+#include "programs/pick.h"
 #include "session/client.h"
 #include "startup/options.h"
 
@@ -103,13 +106,15 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     return 1;
   }
 
-  std::vector<std::string> found;
-  std::string target = opt.exe;
+  std::vector<std::string> found = programs::discover();
   std::string saved = platform::joinPath(*dir, "program.txt");
-  if (!target.empty()) found.push_back(target);
+  std::string target = programs::settleProgram(found, opt.exe, opt.exe.empty() ? savedProgram(saved) : "");
 
   std::string work = platform::joinPath(*dir, "work");
   (void)platform::createPrivateDirs(work);
+
+  policy::Guard guard(work);
+  if (!target.empty()) guard.approve(target);
 
   log::logf("orvik-mcp %s, key %s, program %q of %q, server %s", info.version, (*signer)->kind(), target, found,
             opt.server);
@@ -129,6 +134,9 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.saved = saved;
   client.loginDir = *dir;
   client.setPrograms(found, target);
+  client.pick = [] { return programs::pickProgram(); };
+  client.approve = [&guard](const std::string& exe) { return guard.approve(exe); };
+  client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
 
   // Until the window exists, the main thread serves the session itself.
   client.run(stop);

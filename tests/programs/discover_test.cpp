@@ -136,3 +136,30 @@ TEST_F(DiscoverTest, Runs) {
 
 }  // namespace
 }  // namespace orvik::programs
+
+namespace orvik::programs {
+namespace {
+
+TEST_F(DiscoverTest, SettleProgram) {
+  files.addFile("C:\\POHODA\\Pohoda.exe");
+  files.addFile("C:\\ONIX\\ONIX.exe");
+  files.mapDrive("P:", "\\\\srv\\apps");
+  std::vector<std::string> found{"C:\\POHODA\\Pohoda.exe"};
+  // The exe option wins and joins the list, in its UNC form.
+  EXPECT_EQ(settleProgram(found, "P:\\KROS\\Olymp.exe", "C:\\ONIX\\ONIX.exe", computer), "\\\\srv\\apps\\KROS\\Olymp.exe");
+  EXPECT_EQ(found, (std::vector<std::string>{"C:\\POHODA\\Pohoda.exe", "\\\\srv\\apps\\KROS\\Olymp.exe"}));
+  // Without it the saved choice; a target already found is not added twice.
+  found = {"C:\\POHODA\\Pohoda.exe"};
+  EXPECT_EQ(settleProgram(found, "", "C:\\ONIX\\ONIX.exe", computer), "C:\\ONIX\\ONIX.exe");
+  EXPECT_EQ(settleProgram(found, "c:\\onix\\onix.exe", "", computer), "c:\\onix\\onix.exe");
+  EXPECT_EQ(found.size(), 2u);
+  // Nothing saved: the only program found.
+  found = {"C:\\POHODA\\Pohoda.exe"};
+  EXPECT_EQ(settleProgram(found, "", "", computer), "C:\\POHODA\\Pohoda.exe");
+  found.clear();
+  EXPECT_EQ(settleProgram(found, "", "", computer), "");
+  EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
+}  // namespace orvik::programs
