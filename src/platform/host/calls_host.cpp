@@ -32,3 +32,13 @@ bool remoteSessionMetric() { return false; }
 std::uintptr_t foregroundWindow() { return 0; }
 
 }  // namespace orvik::platform
+
+#include "platform/wic_png.h"
+
+namespace orvik::platform {
+
+Result<std::string> encodePNGWIC(std::int32_t, std::int32_t, const std::uint8_t*) {
+  return fail("WIC exists only on Windows");
+}
+
+}  // namespace orvik::platform
