@@ -83,8 +83,11 @@ class WinHttpSocket final : public WebSocket {
   void close(std::uint16_t code, std::string_view reason) override {
     if (HINTERNET ws = handle()) {
       std::string r(reason.substr(0, WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH));
-      // Shutdown sends the close frame without waiting for the peer's.
-      WinHttpWebSocketShutdown(ws, code, r.empty() ? nullptr : r.data(), static_cast<DWORD>(r.size()));
+      // The close frame must reach the wire before the handle goes, and the
+      // peer's answer is worth at most a moment.
+      DWORD seconds = 1;
+      WinHttpSetOption(ws, WINHTTP_OPTION_WEB_SOCKET_CLOSE_TIMEOUT, &seconds, sizeof seconds);
+      WinHttpWebSocketClose(ws, code, r.empty() ? nullptr : r.data(), static_cast<DWORD>(r.size()));
     }
     abort();
   }
