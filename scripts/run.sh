@@ -29,7 +29,7 @@ SERVER_PID=$!
 for _ in $(seq 100); do grep -q '^listening on' "$OUT" 2>/dev/null && break; sleep 0.1; done
 URL=$(sed -n 's/^listening on //p' "$OUT")
 echo "== agent: orvik-mcp.exe --server $URL (data folder $DATA/Palvendo)"
-LOCALAPPDATA=$(winpath "$DATA") wine64 "$ROOT/build/win64/orvik-mcp.exe" --server "$URL" --autostart=false \
+LOCALAPPDATA=$(winpath "$DATA") wine64 "$ROOT/build/win64/orvik-mcp.exe" --server "$URL" --autostart=false --exe "$EXE" \
   >/dev/null 2>&1 &
 AGENT_PID=$!
 status=0
