@@ -327,7 +327,8 @@ TEST_F(CallsDispatch, NoJSONBreaksTheDispatcher) {
       std::string(200000, '['), std::string(5000, '[') + std::string(5000, ']'),
       R"({"n":"Info","a":[)" + std::string(3000, '[') + std::string(3000, ']') + "]}",
       R"({"n":"Batch","a":[[{"n":"Info","a":[)" + std::string(3000, '{') + "]]]}",
-      R"({"n":"ReadFile","a":[{"x":[1,2,{"y":null}]}]})", "{\"n\":\"Info\",\"a\":[1e999]}",
+      R"({"n":"ReadFile","a":[{"x":[1,2,{"y":null}]}]})",
+      R"({"n":"Size","a":[)" + std::string(9990, '[') + std::string(9990, ']') + "]}", "{\"n\":\"Info\",\"a\":[1e999]}",
       "{\"n\":\"Info\",\"a\":[-0.0]}", "{\"n\":\"\xff\"}", std::string("{\"n\":\"Info\"\0}", 14)};
   std::mt19937 rng(7);
   const std::string alphabet = "{}[]\":,0123456789-.eEtruefalsn \\u\"nNaA";
