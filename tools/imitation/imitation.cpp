@@ -1,0 +1,352 @@
+// The imitation program: looks to the agent like the accounting program it
+// serves (a main window of class "TMainForm" with the controls the desktop
+// reads meet there), for the Windows tests only.
+//
+//   imitation.exe <info file> <log file> [--tops N] [--many N] [--launcher PID]
+//
+// When every window exists it writes <info file> (name=value lines: window
+// handles and process ids, decimal), written whole under a temporary name and
+// then renamed, so a reader never sees half of it. It appends one line per
+// message of interest to <log file>, so the tests can see what the agent did.
+//
+// Messages the tests send it:
+//   kBlock (WM_APP+1) to the "block" window: its thread stops answering until
+//     kUnblock (WM_APP+2) reaches the main window (at most 20 s).
+//   kQuit (WM_APP+3) to the main window: the program ends.
+//
+// To add a control: create it in createControls and name it with `add`; it
+// then shows in the info file and its WM_SETTEXT in the log.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr UINT kBlock = WM_APP + 1;
+constexpr UINT kUnblock = WM_APP + 2;
+constexpr UINT kQuit = WM_APP + 3;
+
+HINSTANCE g_inst;
+HANDLE g_unblock;  // manual-reset event: set while the block window may answer
+std::wstring g_logPath;
+CRITICAL_SECTION g_logLock;
+std::vector<std::pair<std::string, std::string>> g_info;  // name, value
+HWND g_main;
+
+void logLine(const std::string& line) {
+  EnterCriticalSection(&g_logLock);
+  FILE* f = _wfopen(g_logPath.c_str(), L"ab");
+  if (f) {
+    std::fputs(line.c_str(), f);
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  LeaveCriticalSection(&g_logLock);
+}
+
+std::string utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string s(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string windowName(HWND h) {
+  for (auto& [name, value] : g_info)
+    if (value == std::to_string(reinterpret_cast<std::uintptr_t>(h))) return name;
+  return "?";
+}
+
+void add(const char* name, HWND h) {
+  g_info.emplace_back(name, std::to_string(reinterpret_cast<std::uintptr_t>(h)));
+}
+
+// Every named control is subclassed through this: it logs what changes it.
+LRESULT CALLBACK loggingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_SETTEXT && lp) {
+    // Long texts are cut and password fields give only the length: the log
+    // is for checking what arrived, not for keeping it.
+    std::string text = utf8(reinterpret_cast<const wchar_t*>(lp));
+    if (GetWindowLongW(h, GWL_STYLE) & ES_PASSWORD) text = "(" + std::to_string(text.size()) + " bytes)";
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    logLine(windowName(h) + " settext " + text);
+  } else if (msg >= WM_USER && msg < 0xC000) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, " message %#x %llu %llu", msg, static_cast<unsigned long long>(wp),
+                  static_cast<unsigned long long>(lp));
+    logLine(windowName(h) + buf);
+  }
+  return DefSubclassProc(h, msg, wp, lp);
+}
+
+HWND control(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id,
+             DWORD exStyle = 0) {
+  HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
+  if (c) SetWindowSubclass(c, loggingProc, 1, 0);
+  return c;
+}
+
+// A text that grows between the length message and the text message: each
+// WM_GETTEXTLENGTH answers the current length and then adds "+12345" (the
+// "once" kind only the first time).
+struct GrowState {
+  std::wstring text;
+  bool always = false;
+  int grown = 0;
+};
+
+LRESULT CALLBACK growProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* st = reinterpret_cast<GrowState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      return TRUE;
+    }
+    case WM_GETTEXTLENGTH: {
+      if (!st) break;
+      LRESULT n = static_cast<LRESULT>(st->text.size());
+      if (st->always || st->grown == 0) {
+        st->text += L"+12345";
+        ++st->grown;
+      }
+      return n;
+    }
+    case WM_GETTEXT: {
+      if (!st || wp == 0) return 0;
+      size_t n = st->text.size() < wp - 1 ? st->text.size() : wp - 1;
+      auto* out = reinterpret_cast<wchar_t*>(lp);
+      std::wmemcpy(out, st->text.data(), n);
+      out[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_SETTEXT:
+      if (st && lp) st->text = reinterpret_cast<const wchar_t*>(lp);
+      return TRUE;
+    default:
+      break;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+// The window of the second UI thread; kBlock makes the thread stop answering.
+LRESULT CALLBACK blockProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kBlock) {
+    logLine("block blocked");
+    ResetEvent(g_unblock);
+    WaitForSingleObject(g_unblock, 20000);
+    logLine("block answers again");
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+DWORD WINAPI blockThread(LPVOID param) {
+  auto* ready = static_cast<HANDLE*>(param);
+  HWND w = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"TBlockPanel", L"Blokovaný panel", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 50, 200,
+                           30, g_main, reinterpret_cast<HMENU>(static_cast<INT_PTR>(103)), g_inst, nullptr);
+  add("block", w);
+  char tid[32];
+  std::snprintf(tid, sizeof tid, "%lu", GetCurrentThreadId());
+  g_info.emplace_back("block_thread", tid);
+  SetEvent(*ready);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kUnblock:
+      SetEvent(g_unblock);
+      return 0;
+    case kQuit:
+      DestroyWindow(h);
+      return 0;
+    case WM_MEASUREITEM:
+      reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight = 16;
+      return TRUE;
+    case WM_DRAWITEM:
+      return TRUE;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      if (msg >= WM_USER && msg < 0xC000) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "main message %#x %llu %llu", msg, static_cast<unsigned long long>(wp),
+                      static_cast<unsigned long long>(lp));
+        logLine(buf);
+      }
+      break;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+void registerClass(const wchar_t* name, WNDPROC proc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = g_inst;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+GrowState g_growOnce{L"Rostoucí text", false, 0};
+GrowState g_growAlways{L"Stále rostoucí", true, 0};
+
+void createControls() {
+  HWND e = control(g_main, L"Edit", L"Faktura FV2026001", WS_BORDER | ES_AUTOHSCROLL, 10, 10, 200, 24, 101);
+  add("edit", e);
+
+  // The second UI thread's window comes right after the first edit.
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, blockThread, &ready, 0, nullptr);
+  // The new child tells its parent about itself with sent messages: answer
+  // them while waiting.
+  DWORD until = GetTickCount() + 10000;
+  while (static_cast<LONG>(until - GetTickCount()) > 0) {
+    DWORD r = MsgWaitForMultipleObjects(1, &ready, FALSE, until - GetTickCount(), QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) break;
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  CloseHandle(ready);
+  if (t) CloseHandle(t);
+
+  add("after_block", control(g_main, L"Edit", L"Za panelem", WS_BORDER, 220, 50, 150, 24, 104));
+  add("password", control(g_main, L"Edit", L"tajne-heslo", WS_BORDER | ES_PASSWORD, 220, 10, 150, 24, 102));
+  add("grow_once", CreateWindowExW(0, L"TGrowText", nullptr, WS_CHILD | WS_VISIBLE, 10, 90, 200, 24, g_main,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(105)), g_inst, &g_growOnce));
+  add("grow_always", CreateWindowExW(0, L"TGrowText", nullptr, WS_CHILD | WS_VISIBLE, 220, 90, 200, 24, g_main,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(106)), g_inst, &g_growAlways));
+
+  for (int len : {100000, 100001}) {
+    std::wstring text(static_cast<size_t>(len), L'x');
+    for (size_t i = 0; i < text.size(); i += 10) text[i] = L'0' + static_cast<wchar_t>((i / 10) % 10);
+    HWND l = control(g_main, L"Edit", L"", WS_BORDER | ES_AUTOHSCROLL, 10, len == 100000 ? 130 : 160, 200, 24,
+                     len == 100000 ? 107 : 108);
+    SendMessageW(l, EM_SETLIMITTEXT, 200000, 0);
+    SetWindowTextW(l, text.c_str());
+    add(len == 100000 ? "long100000" : "long100001", l);
+  }
+
+  HWND lb = control(g_main, L"ListBox", nullptr, WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 430, 10, 150, 100, 110);
+  for (const wchar_t* s : {L"Položka 1", L"Položka 2", L"Položka 3", L"Položka 4", L"Položka 5"})
+    SendMessageW(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  add("listbox", lb);
+
+  HWND od = control(g_main, L"ListBox", nullptr, WS_BORDER | LBS_OWNERDRAWFIXED, 590, 10, 150, 100, 111);
+  for (LPARAM v : {11, 22, 33}) SendMessageW(od, LB_ADDSTRING, 0, v);
+  add("ownerlist", od);
+
+  HWND cb = control(g_main, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL, 430, 120, 150, 200, 112);
+  for (const wchar_t* s : {L"Praha", L"Brno", L"Ostrava"})
+    SendMessageW(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageW(cb, CB_SETCURSEL, 1, 0);
+  add("combo", cb);
+  COMBOBOXINFO ci{};
+  ci.cbSize = sizeof ci;
+  if (GetComboBoxInfo(cb, &ci)) add("combolist", ci.hwndList);
+
+  HWND sb = control(g_main, L"ScrollBar", nullptr, SBS_HORZ, 430, 160, 200, 18, 113);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  si.nMin = 0;
+  si.nMax = 200;
+  si.nPage = 20;
+  si.nPos = 50;
+  SetScrollInfo(sb, SB_CTL, &si, FALSE);
+  add("scrollbar", sb);
+  si.nMax = 100;
+  si.nPage = 10;
+  si.nPos = 30;
+  SetScrollInfo(g_main, SB_VERT, &si, FALSE);
+
+  // A group box around an edit, and a plain label over part of an edit.
+  add("group", control(g_main, L"Button", L"Adresa", BS_GROUPBOX, 10, 200, 300, 100, 114));
+  add("group_edit", control(g_main, L"Edit", L"Hlavní 1", WS_BORDER, 30, 230, 200, 24, 115));
+  add("label_edit", control(g_main, L"Edit", L"Pod popiskem", WS_BORDER, 10, 320, 300, 40, 116));
+  add("label", control(g_main, L"Static", L"Popis:", 0, 20, 330, 60, 16, 117));
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
+  g_inst = inst;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || argc < 3) return 2;
+  std::wstring infoPath = argv[1];
+  g_logPath = argv[2];
+  int tops = 0, many = 0;
+  std::string launcher = "0";
+  for (int i = 3; i + 1 < argc; i += 2) {
+    std::wstring k = argv[i];
+    if (k == L"--tops") tops = _wtoi(argv[i + 1]);
+    else if (k == L"--many") many = _wtoi(argv[i + 1]);
+    else if (k == L"--launcher") launcher = utf8(argv[i + 1]);
+  }
+  InitializeCriticalSection(&g_logLock);
+  g_unblock = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+
+  registerClass(L"TMainForm", mainProc);
+  registerClass(L"TGrowText", growProc);
+  registerClass(L"TBlockPanel", blockProc);
+  registerClass(L"TExtraForm", DefWindowProcW);
+
+  g_main = CreateWindowExW(0, L"TMainForm", L"POHODA E1 - Imitace účetnictví s.r.o. (2026)",
+                           WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_VSCROLL, 40, 40, 900, 500, nullptr, nullptr, inst,
+                           nullptr);
+  if (!g_main) return 3;
+  add("main", g_main);
+  createControls();
+
+  for (int i = 0; i < tops; ++i) {
+    std::wstring title = L"Okno " + std::to_wstring(i + 1);
+    CreateWindowExW(0, L"TExtraForm", title.c_str(), WS_OVERLAPPED | WS_VISIBLE, 100 + i % 50, 100 + i % 40, 200,
+                    100, nullptr, nullptr, inst, nullptr);
+  }
+  if (many > 0) {
+    HWND m = CreateWindowExW(0, L"TExtraForm", L"Mnoho prvků", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 800, 600,
+                             nullptr, nullptr, inst, nullptr);
+    for (int i = 0; i < many; ++i) {
+      std::wstring text = L"Prvek " + std::to_wstring(i + 1);
+      CreateWindowExW(0, L"Static", text.c_str(), WS_CHILD | WS_VISIBLE, (i % 10) * 80, (i / 10) * 12, 78, 12, m,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(1000 + i)), inst, nullptr);
+    }
+    add("many", m);
+  }
+
+  g_info.emplace_back("pid", std::to_string(GetCurrentProcessId()));
+  g_info.emplace_back("launcher", launcher);
+  std::string all;
+  for (auto& [k, v] : g_info) all += k + "=" + v + "\n";
+  std::wstring tmp = infoPath + L".tmp";
+  if (FILE* f = _wfopen(tmp.c_str(), L"wb")) {
+    std::fwrite(all.data(), 1, all.size(), f);
+    std::fclose(f);
+    MoveFileExW(tmp.c_str(), infoPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  logLine("started");
+
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return 0;
+}
