@@ -153,6 +153,15 @@ TEST_F(SessionTest, ServerWithoutChallengeEndsTheSession) {
   EXPECT_EQ(clock.recorded(), seconds({1}));
 }
 
+TEST_F(SessionTest, HandshakeThatOutlastsItsLimitEndsTheSession) {
+  standin::Server srv(standin::Knobs{.challenge_delay = 5s});
+  client->handshakeLimit = 100ms;
+  clock.onSleep = [&](size_t) { stop.cancel(); };
+  client->url = srv.url();
+  client->run(stop);
+  EXPECT_TRUE(logs.contains("disconnected: handshake: timed out"));
+}
+
 TEST_F(SessionTest, TooLargeMessageClosesWith1009) {
   standin::Server srv(standin::Knobs{.oversize_after_proof = (64u << 20) + 1});
   clock.onSleep = [&](size_t) { stop.cancel(); };

@@ -2,6 +2,7 @@
 //
 //   standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N]
 //                  [--no-challenge] [--oversize BYTES] [--invalid-json]
+//                  [--close-after-proof] [--challenge-delay MS]
 //
 // Prints every message of the agent and every event, one a line. Without
 // --demo it reads lines from standard input and sends them to the agent:
@@ -85,10 +86,12 @@ int main(int argc, char** argv) {
     else if (a == "--no-challenge") knobs.no_challenge = true;
     else if (a == "--oversize") knobs.oversize_after_proof = std::stoul(next());
     else if (a == "--invalid-json") knobs.invalid_json_after_proof = true;
+    else if (a == "--close-after-proof") knobs.close_after_proof = true;
+    else if (a == "--challenge-delay") knobs.challenge_delay = std::chrono::milliseconds(std::stol(next()));
     else {
       std::fprintf(stderr,
                    "usage: standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N] "
-                   "[--no-challenge] [--oversize BYTES] [--invalid-json]\n");
+                   "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS]\n");
       return 2;
     }
   }
