@@ -25,8 +25,8 @@ bool isFile(platform::FileSearch& files, const std::string& path) {
 
 }  // namespace
 
-Guard::Guard(const std::string& workFolder, FolderSeams seams)
-    : seams_(std::move(seams)), write_(winpath::clean(workFolder)) {}
+Guard::Guard(const std::string& workFolder, FolderSeams seams, CallSeams calls)
+    : seams_(std::move(seams)), calls_(std::move(calls)), write_(winpath::clean(workFolder)) {}
 
 std::vector<std::int64_t> Guard::approve(const std::string& exe) {
   std::lock_guard<std::mutex> l(mu_);

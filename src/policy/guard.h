@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "calls/guard_query.h"
 #include "policy/folders.h"
 
 namespace orvik::policy {
@@ -27,10 +30,35 @@ struct Target {
   std::string product;  // the product key; "" for POHODA
 };
 
+// What the call checks ask of the desktop and of the rules built elsewhere.
+// The defaults ask Windows and the dispatcher's desktop; tests replace each
+// part. A rule whose helper is unset refuses its call.
+struct CallSeams {
+  // The process behind a window; 0 when there is none.
+  std::function<std::uint32_t(Word)> windowProcess;
+  // A process of this agent's session: its creation time in Unix ns.
+  std::function<std::optional<std::int64_t>(std::uint32_t)> processStarted;
+  // The parent id a process snapshot lists; 0 when unknown.
+  std::function<std::uint32_t(std::uint32_t)> parentPid;
+  // The process's image path; "" when it cannot be read.
+  std::function<std::string(std::uint32_t)> image;
+  std::function<Word()> foreground;
+  std::function<Word(std::int32_t, std::int32_t)> windowAtPoint;
+  std::function<std::string()> inputHint;
+  // The database rules: nothing to allow, else the refusal.
+  std::function<std::optional<std::string>(const std::string& conn, bool flag)> checkDB;
+  std::function<std::optional<std::string>(const std::string& query, bool jet)> checkSQL;
+  // A file of a kind the program keeps documents in.
+  std::function<bool(const std::string& path)> documentFile;
+  // The ONIX API path rule: nothing to allow, else the refusal.
+  std::function<std::optional<std::string>(const std::string& method, const std::string& path)> onixPathOK;
+  CallSeams();
+};
+
 class Guard {
  public:
   // `workFolder` is the one folder calls may write in.
-  explicit Guard(const std::string& workFolder, FolderSeams seams = FolderSeams());
+  explicit Guard(const std::string& workFolder, FolderSeams seams = FolderSeams(), CallSeams calls = CallSeams());
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
@@ -47,13 +75,35 @@ class Guard {
   std::string writeFolder() const { return write_; }
   std::vector<std::string> readFolders() const;
 
+  // Nothing when the call may run, else the reason it may not.
+  std::optional<std::string> check(const GuardQuery& q);
+  // The process may be touched / the window's process may be touched.
+  bool pidAllowed(std::uint32_t pid);
+  bool windowAllowed(Word window);
+  // The pins in force (PinProcesses); empty when none.
+  std::set<std::uint32_t> pinned() const;
+
+  // The bound of the answers kept per process.
+  static constexpr size_t kPidCacheLimit = 1000;
+  size_t pidCacheSize() const;
+
  private:
   // --- for the call checks, which hold mu_ themselves ---
   bool readableLocked(std::string_view path);
+  std::optional<std::string> checkLocked(const GuardQuery& q);
+  std::optional<std::string> checkRule(const GuardQuery& q);
+  // The stricter rules that run first when MRP-K/S is chosen.
+  std::optional<std::string> checkMRP(const GuardQuery& q);
+  std::optional<ProcID> process(std::uint32_t pid);
+  std::uint32_t parentOf(std::uint32_t pid);
+  bool pidAllowedLocked(std::uint32_t pid);
+  bool windowAllowedLocked(Word window);
+  bool copyTargetOK(const std::string& folder);
   bool stormware() const { return product_.empty() || product_ == "pamica"; }
 
   mutable std::mutex mu_;
   FolderSeams seams_;
+  CallSeams calls_;
   std::vector<std::string> exes_;
   std::string product_;
   std::vector<std::string> read_;

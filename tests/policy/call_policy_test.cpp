@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "policy/guard.h"
+#include "programs/fake_files.h"
+
+namespace orvik::policy {
+namespace {
+
+using orvik::testing::FakeFiles;
+
+const char kWork[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work";
+const char kPohoda[] = "C:\\POHODA\\Pohoda.exe";
+
+// A desktop of processes and windows as the checks see it.
+struct FakeDesktop {
+  struct Proc {
+    std::int64_t started = 0;
+    std::uint32_t parent = 0;
+    std::string image;
+  };
+  std::map<std::uint32_t, Proc> procs;  // the processes of this session
+  std::map<Word, std::uint32_t> windows;
+  Word foreground = 0;
+  std::map<std::pair<std::int32_t, std::int32_t>, Word> points;
+  std::string hint;
+  int imageReads = 0;
+
+  CallSeams seams() {
+    CallSeams s;
+    s.windowProcess = [this](Word w) -> std::uint32_t {
+      auto it = windows.find(w);
+      return it == windows.end() ? 0 : it->second;
+    };
+    s.processStarted = [this](std::uint32_t pid) -> std::optional<std::int64_t> {
+      auto it = procs.find(pid);
+      if (it == procs.end()) return std::nullopt;
+      return it->second.started;
+    };
+    s.parentPid = [this](std::uint32_t pid) -> std::uint32_t {
+      auto it = procs.find(pid);
+      return it == procs.end() ? 0 : it->second.parent;
+    };
+    s.image = [this](std::uint32_t pid) -> std::string {
+      ++imageReads;
+      auto it = procs.find(pid);
+      return it == procs.end() ? "" : it->second.image;
+    };
+    s.foreground = [this] { return foreground; };
+    s.windowAtPoint = [this](std::int32_t x, std::int32_t y) -> Word {
+      auto it = points.find({x, y});
+      return it == points.end() ? 0 : it->second;
+    };
+    s.inputHint = [this] { return hint; };
+    s.documentFile = [](const std::string& p) {
+      std::string e = text::lower(winpath::extension(p));
+      return e == ".pdf" || e == ".isdoc";
+    };
+    return s;
+  }
+};
+
+class CallPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files.addFile(kPohoda);
+    files.addFile("C:\\POHODA\\Data\\firma.mdb");
+    files.addDir(kWork);
+    files.addDir("C:\\Secret");
+    files.addFile("C:\\Secret\\keys.txt");
+    files.addLink("C:\\POHODA\\out", "C:\\Secret");
+    files.addDir("D:\\Exports");
+    files.addLink("D:\\Back", "C:\\POHODA");
+    // 10: POHODA; 11: a second POHODA not started by 10; 12: a child of 10;
+    // 13: names 10 as parent but is older than it (the id was reused);
+    // 20: another program; 30: a copy of POHODA outside its folder.
+    desk.procs = {{10, {1000, 4, kPohoda}},
+                  {11, {1100, 4, kPohoda}},
+                  {12, {1200, 10, "C:\\POHODA\\Tools\\Report.exe"}},
+                  {13, {900, 10, kPohoda}},
+                  {20, {1000, 4, "C:\\Windows\\explorer.exe"}},
+                  {30, {1000, 4, "C:\\Copy\\POHODA\\Pohoda.exe"}}};
+    desk.windows = {{0x100, 10}, {0x110, 11}, {0x120, 12}, {0x130, 13}, {0x200, 20}, {0x300, 30}, {0x400, 40}};
+  }
+
+  FolderSeams folderSeams() {
+    FolderSeams s;
+    s.files = &files;
+    s.env = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    return s;
+  }
+
+  std::unique_ptr<Guard> guardFor(const std::string& exe) {
+    auto g = std::make_unique<Guard>(kWork, folderSeams(), desk.seams());
+    if (!exe.empty()) g->approve(exe);
+    return g;
+  }
+
+  // Asks the guard about a call; `win` are the positions of window arguments.
+  static std::optional<std::string> ask(Guard& g, const std::string& name, std::vector<std::any> args,
+                                        std::vector<int> win = {}) {
+    Action a;
+    a.name = name;
+    a.win = std::move(win);
+    return g.check(GuardQuery{name, &a, &args});
+  }
+  static std::optional<std::string> window(Guard& g, Word w, const std::string& name = "Info") {
+    return ask(g, name, {Win(w)}, {0});
+  }
+
+  FakeFiles files;
+  FakeDesktop desk;
+  std::map<std::string, std::string> env{{"SystemRoot", "C:\\Windows"}, {"ProgramFiles", "C:\\Program Files"}};
+};
+
+const std::nullopt_t kAllowed = std::nullopt;
+
+TEST_F(CallPolicy, NothingIsAllowedBeforeAProgramIsChosen) {
+  auto g = guardFor("");
+  EXPECT_EQ(ask(*g, "Caps", {}), "no program is chosen in the app");
+  EXPECT_EQ(window(*g, 0x100), "no program is chosen in the app");
+}
+
+TEST_F(CallPolicy, WindowsOnlyOfTheChosenProgramsProcesses) {
+  auto g = guardFor(kPohoda);
+  EXPECT_EQ(window(*g, 0x100), kAllowed);
+  EXPECT_EQ(window(*g, 0x120), kAllowed);  // its folder's other programs too
+  EXPECT_EQ(window(*g, 0x200), "Info: the window is not the chosen program's");
+  EXPECT_EQ(window(*g, 0x300), "Info: the window is not the chosen program's");  // a copy elsewhere
+  EXPECT_EQ(window(*g, 0x400), "Info: the window is not the chosen program's");  // another session
+  EXPECT_EQ(window(*g, 0x999), "Info: the window is not the chosen program's");  // no process
+  EXPECT_EQ(window(*g, 0, "CaptureOrScreen"), "CaptureOrScreen: the window is not the chosen program's");
+  // Every window position counts, not only the first.
+  EXPECT_EQ(ask(*g, "SetParentish", {Win(0x100), Win(0x200)}, {0, 1}),
+            "SetParentish: the window is not the chosen program's");
+}
+
+TEST_F(CallPolicy, PinsNarrowToThePinnedProcessesAndTheirChildren) {
+  auto g = guardFor(kPohoda);
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{10}}), kAllowed);
+  EXPECT_EQ(g->pinned(), (std::set<std::uint32_t>{10}));
+  EXPECT_EQ(window(*g, 0x100), kAllowed);
+  EXPECT_EQ(window(*g, 0x120), kAllowed);  // child of the pinned one
+  EXPECT_EQ(window(*g, 0x110), "Info: the window is not the chosen program's");
+  EXPECT_EQ(window(*g, 0x130), "Info: the window is not the chosen program's");  // "child" older than parent
+
+  // Pins are judged without the pins in force; a refused list keeps the old pins.
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{11}}), kAllowed);
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{10, 20}}), "pin: only the chosen program's processes");
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{0}}), "pin: only the chosen program's processes");
+  EXPECT_EQ(g->pinned(), (std::set<std::uint32_t>{11}));
+  EXPECT_EQ(window(*g, 0x100), "Info: the window is not the chosen program's");
+
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{}}), kAllowed);
+  EXPECT_TRUE(g->pinned().empty());
+  EXPECT_EQ(window(*g, 0x100), kAllowed);
+  // A change of program keeps the pins.
+  EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{10}}), kAllowed);
+  g->approve(kPohoda);
+  EXPECT_EQ(g->pinned(), (std::set<std::uint32_t>{10}));
+}
+
+TEST_F(CallPolicy, AnswersAreKeptPerProcessInstance) {
+  auto g = guardFor(kPohoda);
+  EXPECT_EQ(window(*g, 0x100), kAllowed);
+  EXPECT_EQ(window(*g, 0x100), kAllowed);
+  EXPECT_EQ(desk.imageReads, 1);
+  // The id is reused by another program: a new creation time, judged afresh.
+  desk.procs[10] = {5000, 4, "C:\\Windows\\notepad.exe"};
+  EXPECT_EQ(window(*g, 0x100), "Info: the window is not the chosen program's");
+  EXPECT_EQ(desk.imageReads, 2);
+  // A change of program forgets the answers.
+  g->approve(kPohoda);
+  EXPECT_EQ(window(*g, 0x100), "Info: the window is not the chosen program's");
+  EXPECT_EQ(desk.imageReads, 3);
+}
+
+TEST_F(CallPolicy, TheAnswerCacheStaysBounded) {
+  auto g = guardFor(kPohoda);
+  for (std::uint32_t pid = 1000; pid < 3500; ++pid) {
+    desk.procs[pid] = {pid, 4, kPohoda};
+    ASSERT_TRUE(g->pidAllowed(pid));
+    ASSERT_LE(g->pidCacheSize(), Guard::kPidCacheLimit + 1);
+  }
+  EXPECT_GT(g->pidCacheSize(), 0u);
+  // Emptied, the answers are still right.
+  EXPECT_TRUE(g->pidAllowed(1000));
+  EXPECT_FALSE(g->pidAllowed(20));
+}
+
+TEST_F(CallPolicy, FileCallsStayInTheProgramsFolders) {
+  auto g = guardFor(kPohoda);
+  const std::string out = "ReadFile: %s is outside the program's folders";
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"C:\\POHODA\\Data\\firma.mdb", true},
+      {"c:/pohoda/data/FIRMA.mdb", true},
+      {"C:\\POHODA\\..\\Secret\\keys.txt", false},
+      {"C:\\POHODA\\Data\\..\\firma.mdb", false},
+      {"C:POHODA\\Data\\firma.mdb", false},  // drive-relative
+      {"\\\\localhost\\C$\\POHODA\\Data\\firma.mdb", false},
+      {"\\\\?\\C:\\POHODA\\Data\\firma.mdb", false},
+      {"C:\\POHODA_SK\\x.txt", false},
+      {"C:\\POHODA\\out\\keys.txt", false},  // a link out of the folder
+      {"POHODA\\Data\\firma.mdb", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = ask(*g, "ReadFile", {std::string(c.path)});
+    if (c.allowed) EXPECT_EQ(r, kAllowed);
+    else EXPECT_EQ(r, "ReadFile: " + std::string(c.path) + " is outside the program's folders");
+  }
+  EXPECT_EQ(ask(*g, "ReadDir", {std::string("C:\\Secret")}), "ReadDir: C:\\Secret is outside the program's folders");
+  EXPECT_EQ(ask(*g, "ReadDir", {std::string("C:\\POHODA")}), kAllowed);
+
+  EXPECT_EQ(ask(*g, "WriteFile", {std::string(kWork) + "\\a.xml"}), kAllowed);
+  EXPECT_EQ(ask(*g, "WriteFile", {std::string(kWork) + "\\..\\device.key"}), "WriteFile: only in the app's folder");
+  EXPECT_EQ(ask(*g, "Remove", {std::string("C:\\POHODA\\Data\\firma.mdb")}), "Remove: only in the app's folder");
+  EXPECT_EQ(ask(*g, "MkdirAll", {std::string("C:\\Users\\eva\\AppData\\Local\\Palvendo\\workx")}),
+            "MkdirAll: only in the app's folder");
+}
+
+TEST_F(CallPolicy, Glob) {
+  auto g = guardFor(kPohoda);
+  EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\POHODA\\*.ini")}), kAllowed);
+  EXPECT_EQ(ask(*g, "Glob", {std::string("D:\\*\\POHODA.EXE")}), kAllowed);
+  EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\Secret\\*")}), "listing C:\\Secret\\* is outside the program's folders");
+  EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\POHODA\\..\\*")}),
+            "listing C:\\POHODA\\..\\* is outside the program's folders");
+  EXPECT_EQ(ask(*g, "Glob", {std::string("D:\\*\\mrpks.exe")}),
+            "listing D:\\*\\mrpks.exe is outside the program's folders");
+  auto mrp = guardFor("C:\\MRP\\mrpks.exe");
+  EXPECT_EQ(ask(*mrp, "Glob", {std::string("D:\\*\\mrpks.exe")}), kAllowed);
+}
+
+TEST_F(CallPolicy, FixedNamesAndValues) {
+  auto g = guardFor(kPohoda);
+  struct Case {
+    const char* call;
+    std::vector<std::any> args;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Getenv", {std::string("ProgramData")}, std::nullopt},
+      {"Getenv", {std::string("USERNAME")}, std::nullopt},
+      {"Getenv", {std::string("programdata")}, "environment variable programdata"},
+      {"Getenv", {std::string("PATH")}, "environment variable PATH"},
+      {"LoadKeyboardLayout", {std::string("0000041B")}, std::nullopt},
+      {"LoadKeyboardLayout", {std::string("00000405")}, std::nullopt},
+      {"LoadKeyboardLayout", {std::string("00000409")}, "keyboard layout 00000409"},
+      {"RegistryInt", {std::string("software\\microsoft\\jet\\4.0\\engines"), std::string("x")}, std::nullopt},
+      {"RegistryInt", {std::string("SOFTWARE\\Microsoft\\Jet\\4.0\\Engines\\Jet 4.0")}, "registry: only Jet's settings"},
+      {"KROSSignIn", {}, "the KROS sign-in is only for KROS ONIX"},
+      {"KROSAccountKept", {}, "the KROS sign-in is only for KROS ONIX"},
+      {"ONIXAPI", {std::string("GET"), std::string("/x")}, "the ONIX API is only for KROS ONIX"},
+      {"StartProcess", {std::string("c:/pohoda/POHODA.EXE")}, std::nullopt},
+      {"StartProcess", {std::string("C:\\POHODA\\Data\\..\\Pohoda.exe")}, "start: only the chosen program"},
+      {"StartProcess", {std::string("C:\\Copy\\POHODA\\Pohoda.exe")}, "start: only the chosen program"},
+      {"StartProcess", {std::string("C:POHODA\\Pohoda.exe")}, "start: only the chosen program"},
+      {"CloseExportView", {std::string("C:\\POHODA\\Temp\\data.txt"), std::int32_t(600)}, std::nullopt},
+      {"CloseExportView", {std::string("C:\\POHODA\\Temp\\data.txt"), std::int32_t(601)},
+       "close: only the program's own list export"},
+      {"CloseExportView", {std::string("C:\\POHODA\\Temp\\data.txt"), std::int32_t(-1)},
+       "close: only the program's own list export"},
+      {"CloseExportView", {std::string("C:\\POHODA\\Temp\\other.txt"), std::int32_t(5)},
+       "close: only the program's own list export"},
+      {"ProgramLogin", {std::int32_t(1), std::string("pohoda")}, std::nullopt},
+      {"ProgramLogin", {std::int32_t(1), std::string("pamica")}, "the kept login is only for the chosen program"},
+      {"KeptLoginRefused", {std::string("")}, "the kept login is only for the chosen program"},
+      {"SessionProcesses", {std::vector<std::string>{"pohoda.exe", "crv2kros.EXE"}}, std::nullopt},
+      {"SessionProcesses", {std::vector<std::string>{"pohoda.exe", "cmd.exe"}},
+       "processes: only the programs of POHODA, PAMICA, Omega and Olymp"},
+      {"SessionProcesses", {std::vector<std::string>{"mrpks.exe"}},
+       "processes: only the programs of POHODA, PAMICA, Omega and Olymp"},
+      {"TopWindowInfos", {std::set<std::uint32_t>{10, 12}}, std::nullopt},
+      {"WaitCalm", {std::set<std::uint32_t>{10, 20}, std::int32_t(100)}, "windows: not a process of the chosen program"},
+      {"ProgramWords", {std::vector<std::string>{"C:\\POHODA\\Pohoda.exe"}}, std::nullopt},
+      {"ProgramWords", {std::vector<std::string>{"C:\\POHODA\\Pohoda.exe", "C:\\Windows\\x.dll"}},
+       "ProgramWords: C:\\Windows\\x.dll is outside the program's folders"},
+      {"SomethingHarmless", {std::string("C:\\Secret")}, std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(ask(*g, c.call, c.args), c.want);
+  }
+  auto omega = guardFor("C:\\Omega\\Omega.exe");
+  EXPECT_EQ(ask(*omega, "ProgramWords", {std::vector<std::string>{}}), "ProgramWords: only with POHODA or PAMICA");
+  EXPECT_EQ(ask(*omega, "ProgramLogin", {std::string("omega")}), kAllowed);
+  auto onix = guardFor("C:\\ONIX\\Onix.exe");
+  EXPECT_EQ(ask(*onix, "KROSSignIn", {}), kAllowed);
+  // Its path rule comes with the ONIX API; until then the call is refused.
+  EXPECT_NE(ask(*onix, "ONIXAPI", {std::string("GET"), std::string("/x")}), kAllowed);
+}
+
+TEST_F(CallPolicy, DatabasesOnlyThoseOpenedForTheProgram) {
+  auto g = guardFor(kPohoda);
+  EXPECT_EQ(ask(*g, "DBTables", {std::int64_t(7)}), "database: not one opened for the chosen program");
+  g->opened(7, true);
+  EXPECT_EQ(ask(*g, "DBTables", {std::int64_t(7)}), kAllowed);
+  EXPECT_EQ(ask(*g, "DBTables", {std::int64_t(8)}), "database: not one opened for the chosen program");
+  g->approve(kPohoda);
+  EXPECT_EQ(ask(*g, "DBTables", {std::int64_t(7)}), "database: not one opened for the chosen program");
+}
+
+TEST_F(CallPolicy, ClicksAndKeysOnlyOnTheChosenProgram) {
+  auto g = guardFor(kPohoda);
+  desk.points = {{{5, 6}, 0x100}, {{7, 8}, 0x200}};
+  EXPECT_EQ(ask(*g, "ClickAt", {std::int32_t(5), std::int32_t(6)}), kAllowed);
+  EXPECT_EQ(ask(*g, "WheelAt", {std::int32_t(7), std::int32_t(8), std::int32_t(120)}),
+            "WheelAt: the point is not over the chosen program");
+  desk.hint = ". This is a Remote Desktop session";
+  EXPECT_EQ(ask(*g, "ClickAtIf", {std::int32_t(1), std::int32_t(1)}),
+            "ClickAtIf: the point is not over the chosen program. This is a Remote Desktop session");
+  EXPECT_EQ(ask(*g, "SendKeys", {std::string("x")}),
+            "keys: the chosen program is not in front. This is a Remote Desktop session");
+  desk.hint.clear();
+  desk.foreground = 0x200;
+  EXPECT_EQ(ask(*g, "SendKeysTo", {std::string("x")}), "keys: the chosen program is not in front");
+  desk.foreground = 0x100;
+  EXPECT_EQ(ask(*g, "SendKeys", {std::string("x")}), kAllowed);
+}
+
+TEST_F(CallPolicy, DocumentCalls) {
+  auto g = guardFor(kPohoda);
+  const std::string copyShape = "CopyDocument: a document file's full path and a folder's, with POHODA or PAMICA";
+  const std::string copyTarget =
+      "CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders";
+  std::string doc = "C:\\Users\\eva\\Documents\\f.pdf";
+  EXPECT_EQ(ask(*g, "ReadDocument", {doc}), kAllowed);
+  EXPECT_EQ(ask(*g, "ReadDocument", {std::string("C:\\Users\\eva\\..\\eva\\f.pdf")}),
+            "ReadDocument: a document file's full path, with POHODA or PAMICA");
+  EXPECT_EQ(ask(*g, "ReadDocument", {std::string("C:\\Users\\eva\\f.exe")}),
+            "ReadDocument: a document file's full path, with POHODA or PAMICA");
+  EXPECT_EQ(ask(*g, "SameFile", {doc, std::string("f.pdf")}),
+            "SameFile: two document files' full paths, with POHODA or PAMICA");
+  EXPECT_EQ(ask(*g, "SameFile", {doc, doc}), kAllowed);
+  EXPECT_EQ(ask(*g, "FolderFiles", {std::string("D:\\Exports")}), kAllowed);
+  EXPECT_EQ(ask(*g, "FolderFiles", {std::string("D:\\Exports\\")}),
+            "FolderFiles: a folder's full path, with POHODA or PAMICA");
+
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("D:\\Exports")}), kAllowed);
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("D:\\Exports\\..\\Back")}), copyShape);
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("D:\\Back")}), copyTarget);  // a link to POHODA's folder
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string(kWork)}), copyTarget);
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("C:\\Windows\\System32")}), copyTarget);
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("C:\\Users\\eva\\Start Menu")}), copyTarget);
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("D:\\Missing")}),
+            "CopyDocument: the folder D:\\Missing cannot be resolved: D:\\Missing: the file does not exist");
+
+  auto omega = guardFor("C:\\Omega\\Omega.exe");
+  EXPECT_EQ(ask(*omega, "ReadDocument", {doc}), "ReadDocument: a document file's full path, with POHODA or PAMICA");
+}
+
+}  // namespace
+}  // namespace orvik::policy

@@ -1,0 +1,79 @@
+// The call policy on a real desktop: the process facts Windows gives, and a
+// refusal as the executor answers it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "calls/executor.h"
+#include "platform/process_facts.h"
+#include "platform/win/text_win.h"
+#include "policy/guard.h"
+#include "text/winpath.h"
+
+namespace orvik::policy {
+namespace {
+
+std::string ownImage() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  return platform::toUtf8(std::wstring_view(buf.data(), n));
+}
+
+struct OwnWindow {
+  HWND h = CreateWindowExW(0, L"STATIC", L"policy test", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ~OwnWindow() {
+    if (h) DestroyWindow(h);
+  }
+  Word word() const { return reinterpret_cast<Word>(h); }
+};
+
+TEST(CallPolicyWin, ProcessFactsOfThisProcess) {
+  OwnWindow w;
+  ASSERT_NE(w.h, nullptr);
+  std::uint32_t self = GetCurrentProcessId();
+  EXPECT_EQ(platform::windowProcessId(w.word()), self);
+  EXPECT_EQ(platform::windowProcessId(0), 0u);
+  auto started = platform::sessionProcessStarted(self);
+  ASSERT_TRUE(started.has_value());
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  EXPECT_LE(*started, now);
+  EXPECT_GT(*started, now - 24LL * 3600 * 1000 * 1000 * 1000);
+  EXPECT_FALSE(platform::sessionProcessStarted(0).has_value());
+  EXPECT_TRUE(winpath::same(platform::processImagePath(self), ownImage()));
+  // A process started from outside Wine has no parent here; ids nobody
+  // holds have none either.
+  EXPECT_EQ(platform::parentProcessId(0), 0u);
+  EXPECT_EQ(platform::parentProcessId(0xFFFFFFF0u), 0u);
+}
+
+TEST(CallPolicyWin, RefusalsReachTheCallerAsPolicy) {
+  OwnWindow w;
+  ASSERT_NE(w.h, nullptr);
+  CallTable t;
+  t.add("Caps", [] { return std::vector<std::string>{"x"}; });
+  t.add("Info", [](Win h) { return static_cast<std::uint64_t>(h.h); });
+  Executor ex(std::move(t));
+  Guard guard("C:\\work");
+  CallGuard check = [&guard](const GuardQuery& q) { return guard.check(q); };
+  std::string info = R"({"n":"Info","a":[)" + std::to_string(w.word()) + "]}";
+
+  EXPECT_EQ(ex.doJSON(R"({"n":"Caps","a":[]})", check),
+            R"({"s":"refused","m":"policy: no program is chosen in the app"})");
+
+  guard.approve(ownImage());
+  EXPECT_EQ(ex.doJSON(info, check), R"({"r":[)" + std::to_string(w.word()) + "]}");
+  EXPECT_EQ(ex.doJSON(R"({"n":"Info","a":[0]})", check),
+            R"({"s":"refused","m":"policy: Info: the window is not the chosen program's"})");
+
+  // The same window is not the chosen program's once another is chosen.
+  guard.approve("C:\\POHODA\\Pohoda.exe");
+  EXPECT_EQ(ex.doJSON(info, check),
+            R"({"s":"refused","m":"policy: Info: the window is not the chosen program's"})");
+}
+
+}  // namespace
+}  // namespace orvik::policy
