@@ -19,19 +19,21 @@ wine_start() {  # wine_start PREFIX_DIR
   Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   WINE_XVFB_PID=$!
   export DISPLAY=":$display"
-  wine64 wineboot --init >/dev/null 2>&1
-  wine64 winecfg /v win10 >/dev/null 2>&1
-  wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  wineserver -p >/dev/null 2>&1
+  # A persistent server first, so every later program starts warm.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || true
+  wine64 wineboot --init >/dev/null 2>&1 || true
+  wine64 winecfg /v win10 >/dev/null 2>&1 || true
+  wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   # Wine would put its own LOCALAPPDATA over the one a test passes.
   wine64 reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f >/dev/null 2>&1 || true
 }
 
 wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${WINEPREFIX:-}" ] && { wineserver -k >/dev/null 2>&1 || true; }
   if [ -n "$WINE_XVFB_PID" ]; then
-    kill "$WINE_XVFB_PID" 2>/dev/null
-    wait "$WINE_XVFB_PID" 2>/dev/null
+    kill "$WINE_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_XVFB_PID" 2>/dev/null || true
   fi
   WINE_XVFB_PID=""
 }

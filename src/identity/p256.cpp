@@ -2,6 +2,11 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/log.h"
+
 #include <mutex>
 
 namespace orvik {
@@ -87,9 +92,22 @@ Result<std::string> publicOf(std::string_view scalar) {
 
 }  // namespace
 
+// libgcrypt's own notes (on Windows, a hint about disk statistics for its
+// entropy gathering) would land in our log without its line form; only
+// errors and worse are kept, as log lines.
+static void cryptoNote(void*, int level, const char* format, va_list args) {
+  if (level < GCRY_LOG_ERROR) return;
+  char buf[256];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  std::string text(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  log::logf("libgcrypt: %s", text);
+}
+
 void initCrypto() {
   static std::once_flag once;
   std::call_once(once, [] {
+    gcry_set_log_handler(cryptoNote, nullptr);
     gcry_check_version(nullptr);
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
