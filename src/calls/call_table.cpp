@@ -9,11 +9,16 @@
 // buildCallTable, before the entries that depend on them.
 #include "calls/desktop.h"
 #include "calls/executor.h"
+#include "desktop/window_calls.h"
 
 namespace orvik {
 
 CallTable buildCallTable() {
   CallTable t;
+  // Window and control operations (desktop/window_calls.h).
+  desk::provideWindowFacilities(desktop(), desk::windows());
+  desk::addWindowOperations(t, desk::windows());
+
   const Desktop& d = desktop();
 
   t.add("Caps", [] { return caps(); });
