@@ -188,7 +188,9 @@ bool Guard::pidAllowedLocked(std::uint32_t pid) {
   // An ABRA Flexi server has no processes on this computer.
   if (!exes_.empty() && product_ != programs::kFlexi && calls_.image) {
     std::string image = calls_.image(pid);
-    allowed = !image.empty() && winpath::under(image, winpath::folder(exes_[0]));
+    // A program on a mapped drive runs under its UNC name.
+    std::string folder = winpath::folder(exes_[0]);
+    allowed = !image.empty() && (winpath::under(image, folder) || winpath::under(image, seams_.files->uncPath(folder)));
   }
   if (pidOK_.size() > kPidCacheLimit) pidOK_.clear();
   pidOK_[*id] = allowed;
@@ -219,8 +221,11 @@ std::optional<std::string> Guard::checkRule(const GuardQuery& q) {
   if (n == "Glob") {
     std::string pattern = textArg(q, 0);
     std::string file = winpath::baseName(pattern);
-    if (readableLocked(winpath::folder(pattern)) || oneOf(file, programs::programProcesses()) ||
-        (product_ == programs::kMRP && sameText(file, "mrpks.exe")))
+    // The folder of a pattern is taken after cleaning, so a ".." anywhere
+    // would be judged on another folder than the one listed.
+    if (pattern.find("..") == std::string::npos &&
+        (readableLocked(winpath::folder(pattern)) || oneOf(file, programs::programProcesses()) ||
+         (product_ == programs::kMRP && sameText(file, "mrpks.exe"))))
       return std::nullopt;
     return fmt("listing %s is outside the program's folders", pattern);
   }

@@ -141,6 +141,15 @@ TEST_F(CallPolicy, WindowsOnlyOfTheChosenProgramsProcesses) {
             "SetParentish: the window is not the chosen program's");
 }
 
+TEST_F(CallPolicy, AProgramOnAMappedDriveRunsUnderItsShareName) {
+  files.mapDrive("P:", "\\\\srv\\apps");
+  desk.procs[50] = {1000, 4, "\\\\srv\\apps\\POHODA\\Pohoda.exe"};
+  desk.procs[51] = {1000, 4, "\\\\srv\\apps\\Other\\Pohoda.exe"};
+  auto g = guardFor("P:\\POHODA\\Pohoda.exe");
+  EXPECT_TRUE(g->pidAllowed(50));
+  EXPECT_FALSE(g->pidAllowed(51));
+}
+
 TEST_F(CallPolicy, PinsNarrowToThePinnedProcessesAndTheirChildren) {
   auto g = guardFor(kPohoda);
   EXPECT_EQ(ask(*g, "PinProcesses", {std::vector<std::uint32_t>{10}}), kAllowed);
@@ -236,6 +245,10 @@ TEST_F(CallPolicy, Glob) {
   EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\Secret\\*")}), "listing C:\\Secret\\* is outside the program's folders");
   EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\POHODA\\..\\*")}),
             "listing C:\\POHODA\\..\\* is outside the program's folders");
+  EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\POHODA\\Data\\..")}),
+            "listing C:\\POHODA\\Data\\.. is outside the program's folders");
+  EXPECT_EQ(ask(*g, "Glob", {std::string("C:\\POHODA\\..\\pohoda.exe")}),
+            "listing C:\\POHODA\\..\\pohoda.exe is outside the program's folders");
   EXPECT_EQ(ask(*g, "Glob", {std::string("D:\\*\\mrpks.exe")}),
             "listing D:\\*\\mrpks.exe is outside the program's folders");
   auto mrp = guardFor("C:\\MRP\\mrpks.exe");
