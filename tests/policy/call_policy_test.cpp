@@ -323,6 +323,41 @@ TEST_F(CallPolicy, DatabasesOnlyThoseOpenedForTheProgram) {
   EXPECT_EQ(ask(*g, "DBTables", {std::int64_t(7)}), "database: not one opened for the chosen program");
 }
 
+TEST_F(CallPolicy, RulesOfTheDatabaseAndONIXHelpers) {
+  CallSeams s = desk.seams();
+  std::vector<std::string> asked;
+  s.checkDB = [&](const std::string& conn, bool flag) -> std::optional<std::string> {
+    asked.push_back("db " + conn + (flag ? " 1" : " 0"));
+    if (conn.find("Secret") != std::string::npos) return "database: not the program's";
+    return std::nullopt;
+  };
+  s.checkSQL = [&](const std::string& query, bool jet) -> std::optional<std::string> {
+    asked.push_back("sql " + query + (jet ? " jet" : " sql"));
+    if (query.rfind("SELECT", 0) != 0) return "database: only reading queries";
+    return std::nullopt;
+  };
+  s.onixPathOK = [&](const std::string& method, const std::string& path) -> std::optional<std::string> {
+    if (method == "GET") return std::nullopt;
+    return "ONIX API: only reading " + path;
+  };
+  Guard g(kWork, folderSeams(), s);
+  g.approve(kPohoda);
+  EXPECT_EQ(ask(g, "DBOpen", {std::string("C:\\POHODA\\Data\\firma.mdb"), true}), kAllowed);
+  EXPECT_EQ(ask(g, "DBOpen", {std::string("C:\\Secret\\x.mdb"), false}), "database: not the program's");
+  g.opened(3, true);
+  g.opened(4, false);
+  EXPECT_EQ(ask(g, "DBQuery", {std::int64_t(3), std::string("SELECT 1")}), kAllowed);
+  EXPECT_EQ(ask(g, "DBQuery", {std::int64_t(4), std::string("DELETE FROM x")}), "database: only reading queries");
+  EXPECT_EQ(ask(g, "DBQuery", {std::int64_t(5), std::string("SELECT 1")}),
+            "database: not one opened for the chosen program");
+  EXPECT_EQ(asked, (std::vector<std::string>{"db C:\\POHODA\\Data\\firma.mdb 1", "db C:\\Secret\\x.mdb 0",
+                                             "sql SELECT 1 jet", "sql DELETE FROM x sql"}));
+  EXPECT_EQ(ask(g, "ONIXAPI", {std::string("GET"), std::string("/a")}), "the ONIX API is only for KROS ONIX");
+  g.approve("C:\\ONIX\\Onix.exe");
+  EXPECT_EQ(ask(g, "ONIXAPI", {std::string("GET"), std::string("/a")}), kAllowed);
+  EXPECT_EQ(ask(g, "ONIXAPI", {std::string("POST"), std::string("/a")}), "ONIX API: only reading /a");
+}
+
 TEST_F(CallPolicy, ClicksAndKeysOnlyOnTheChosenProgram) {
   auto g = guardFor(kPohoda);
   desk.points = {{{5, 6}, 0x100}, {{7, 8}, 0x200}};
