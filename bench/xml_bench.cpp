@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "exchange/cp1250.h"
+#include "text/cp1250.h"
 #include "exchange/mrp.h"
 #include "exchange/xml.h"
 

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "base/format.h"
-#include "exchange/cp1250.h"
+#include "text/cp1250.h"
 #include "exchange/mrp.h"
 #include "exchange/unicode_case.h"
 #include "exchange/xml.h"
@@ -315,7 +315,7 @@ bool mrpDatabaseOK(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < rest.size();) {
     char32_t cp;
-    size_t n = utf8Decode(rest, i, cp);
+    size_t n = decodeUtf8(rest, i, cp);
     if (n == 0 || cp < 0x20 || (cp < 0x80 && inSet(static_cast<char>(cp), "<>\"|?*"))) return false;
     i += n;
     ++count;
@@ -338,7 +338,7 @@ bool mrpFilterValueOK(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = utf8Decode(s, i, cp);
+    size_t n = decodeUtf8(s, i, cp);
     if (n == 0 || cp < 0x20 || cp == '<' || cp == '>' || cp == '&') return false;
     i += n;
     ++count;
@@ -352,7 +352,7 @@ bool mrpFileName(std::string_view name) {
   if (name.empty() || name.size() > 100) return false;
   for (size_t i = 0; i < name.size();) {
     char32_t cp;
-    size_t n = utf8Decode(name, i, cp);
+    size_t n = decodeUtf8(name, i, cp);
     if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
     if (cp < 0x80 && inSet(static_cast<char>(cp), "<>:\"/\\|?*")) return false;
     i += n;

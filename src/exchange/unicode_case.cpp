@@ -575,53 +575,6 @@ char32_t simpleUpper(char32_t c) {
   return mapOne(kUpper, c);
 }
 
-size_t utf8Decode(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { cp = c; return 1; }
-  size_t n;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (s.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-void utf8Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = utf8Decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 namespace {
 
 template <class F>
@@ -630,12 +583,12 @@ std::string mapText(std::string_view s, F f) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = utf8Decode(s, i, cp);
+    size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       cp = 0xFFFD;
       n = 1;
     }
-    utf8Append(out, f(cp));
+    appendUtf8(out, f(cp));
     i += n;
   }
   return out;
@@ -660,7 +613,7 @@ std::string_view trimSpace(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     char32_t cp;
-    size_t n = utf8Decode(s, b, cp);
+    size_t n = decodeUtf8(s, b, cp);
     if (n == 0 || !isUnicodeSpace(cp)) break;
     b += n;
   }
@@ -670,7 +623,7 @@ std::string_view trimSpace(std::string_view s) {
     size_t k = e - 1;
     while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) --k;
     char32_t cp;
-    size_t n = utf8Decode(s, k, cp);
+    size_t n = decodeUtf8(s, k, cp);
     if (n != e - k || !isUnicodeSpace(cp)) break;
     e = k;
   }
@@ -682,7 +635,7 @@ std::vector<std::string> splitFields(std::string_view s) {
   size_t i = 0, start = std::string_view::npos;
   while (i < s.size()) {
     char32_t cp;
-    size_t n = utf8Decode(s, i, cp);
+    size_t n = decodeUtf8(s, i, cp);
     bool space = n != 0 && isUnicodeSpace(cp);
     if (n == 0) n = 1;
     if (space) {

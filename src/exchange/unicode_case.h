@@ -1,19 +1,13 @@
-// Small Unicode text helpers shared by the exchange rules: UTF-8 decoding,
-// simple case mapping, Unicode white space. Portable: no platform library.
+// Small Unicode text helpers shared by the exchange rules: simple case mapping, Unicode white space. Portable: no platform library.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace orvik {
+#include "base/utf8.h"
 
-// Decodes one UTF-8 sequence at s[i] (i < s.size()); gives its length and the
-// character, or 0 for a byte that does not start a valid, shortest sequence
-// of a scalar value.
-size_t utf8Decode(std::string_view s, size_t i, char32_t& cp);
-void utf8Append(std::string& out, char32_t cp);
-bool validUtf8(std::string_view s);
+namespace orvik {
 
 // Unicode simple case mapping of one character.
 char32_t simpleLower(char32_t c);

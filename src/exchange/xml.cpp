@@ -188,7 +188,7 @@ bool Reader::stepChar() {
     return true;
   }
   char32_t cp;
-  size_t len = utf8Decode(buf_, pos_, cp);
+  size_t len = decodeUtf8(buf_, pos_, cp);
   if (len == 0) {
     setError(pos_, "the text is not UTF-8");
     return false;
@@ -231,7 +231,7 @@ bool Reader::reference(std::string& out) {
       setError(at, "a character reference to a character XML does not allow");
       return false;
     }
-    utf8Append(out, v);
+    appendUtf8(out, v);
     pos_ = i + 1;
     return true;
   }
@@ -264,7 +264,7 @@ bool Reader::name(Name& out) {
     char32_t cp = c;
     size_t len = 1;
     if (c >= 0x80) {
-      len = utf8Decode(buf_, pos_, cp);
+      len = decodeUtf8(buf_, pos_, cp);
       if (len == 0) {
         setError(pos_, "the text is not UTF-8");
         return false;

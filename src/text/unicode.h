@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace orvik::text {
 
-// Decodes one UTF-8 sequence at s[i]; gives its length, or 0 when it is not
-// valid UTF-8 (overlong forms and surrogates included).
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& c);
-void appendUtf8(std::string& out, char32_t c);
+using orvik::appendUtf8;
+using orvik::decodeUtf8;
+using orvik::validUtf8;
 // Invalid bytes become U+FFFD.
 std::u32string toUtf32(std::string_view s);
 std::string toUtf8(std::u32string_view s);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/cp1250.h"
+#include "text/cp1250.h"
 #include "exchange/mrp.h"
 
 namespace orvik {

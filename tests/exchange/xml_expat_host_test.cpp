@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/cp1250.h"
+#include "text/cp1250.h"
 #include "exchange/mrp.h"
 #include "exchange/xml.h"
 
