@@ -1,8 +1,8 @@
 // The JSON forms of the MRP-K/S records.
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_fields.h"
 #include "base/json_text.h"
 #include "exchange/mrp.h"
 
@@ -10,6 +10,7 @@ namespace orvik {
 namespace {
 
 using json = nlohmann::json;
+using namespace jsonfields;
 
 constexpr int kMaxDepth = 64;
 
@@ -56,76 +57,6 @@ class Writer {
 
 // --- reading ---------------------------------------------------------------------
 
-struct Bad {
-  std::string what;
-};
-
-bool keyIs(std::string_view k, std::string_view name) {
-  if (k.size() != name.size()) return false;
-  for (size_t i = 0; i < k.size(); ++i) {
-    char a = k[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
-[[noreturn]] void typeError(std::string_view key, std::string_view want) {
-  throw Bad{"cannot decode " + std::string(key) + " as " + std::string(want)};
-}
-
-// A JSON null leaves a field as it was.
-void readText(const json& v, std::string_view k, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) typeError(k, "text");
-  out = v.get<std::string>();
-}
-
-void readBytes(const json& v, std::string_view k, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) typeError(k, "bytes");
-  auto b = base64Decode(v.get_ref<const std::string&>());
-  if (!b) typeError(k, "base64 bytes");
-  out = std::move(*b);
-}
-
-void readInt(const json& v, std::string_view k, std::int64_t& out) {
-  if (v.is_null()) return;
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) typeError(k, "integer");
-    out = static_cast<std::int64_t>(u);
-  } else if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-  } else {
-    typeError(k, "integer");
-  }
-}
-
-void readBool(const json& v, std::string_view k, bool& out) {
-  if (v.is_null()) return;
-  if (!v.is_boolean()) typeError(k, "true/false");
-  out = v.get<bool>();
-}
-
-void readTexts(const json& v, std::string_view k, std::vector<std::string>& out) {
-  if (v.is_null()) return;
-  if (!v.is_array()) typeError(k, "list of texts");
-  out.clear();
-  for (auto& e : v) {
-    std::string s;
-    readText(e, k, s);
-    out.push_back(std::move(s));
-  }
-}
-
-template <class F>
-void eachMember(const json& v, std::string_view k, F&& f) {
-  if (!v.is_object()) typeError(k, "record");
-  for (auto it = v.begin(); it != v.end(); ++it) f(it.key(), it.value());
-}
-
 template <class T, class F>
 Result<T> decode(std::string_view text, std::string_view what, F&& fill) {
   if (jsonDepth(text, kMaxDepth) > kMaxDepth) return fail(std::string(what) + " nested too deeply");
@@ -135,7 +66,7 @@ Result<T> decode(std::string_view text, std::string_view what, F&& fill) {
   if (j.is_null()) return out;
   try {
     eachMember(j, what, [&](const std::string& k, const json& v) { fill(out, k, v); });
-  } catch (const Bad& b) {
+  } catch (const jsonfields::JsonFieldError& b) {
     return fail(b.what);
   } catch (const json::exception& e) {
     return fail(e.what());

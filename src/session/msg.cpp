@@ -1,15 +1,16 @@
 #include "session/msg.h"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_fields.h"
 #include "base/json_text.h"
 
 namespace orvik {
 namespace {
 
 using json = nlohmann::json;
+using namespace jsonfields;
 
 constexpr int kMaxDepth = 10000;
 
@@ -98,76 +99,6 @@ void encodeDevice(std::string& out, const Device& d) {
 }
 
 // --- decoding ---------------------------------------------------------------
-
-struct DecodeError {
-  std::string what;
-};
-
-bool keyIs(std::string_view k, std::string_view name) {
-  if (k.size() != name.size()) return false;
-  for (size_t i = 0; i < k.size(); ++i) {
-    char a = k[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-[[noreturn]] void typeError(std::string_view key, std::string_view want) {
-  throw DecodeError{"cannot decode " + std::string(key) + " as " + std::string(want)};
-}
-
-// A JSON null leaves a field as it was, as it does for every field type.
-void readText(const json& v, std::string_view key, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) typeError(key, "text");
-  out = v.get<std::string>();
-}
-
-void readBytes(const json& v, std::string_view key, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) typeError(key, "bytes");
-  auto b = base64Decode(v.get_ref<const std::string&>());
-  if (!b) typeError(key, "base64 bytes");
-  out = std::move(*b);
-}
-
-void readBool(const json& v, std::string_view key, bool& out) {
-  if (v.is_null()) return;
-  if (!v.is_boolean()) typeError(key, "true/false");
-  out = v.get<bool>();
-}
-
-void readInt(const json& v, std::string_view key, std::int64_t& out) {
-  if (v.is_null()) return;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<std::int64_t>();
-  } else if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) typeError(key, "64-bit integer");
-    out = static_cast<std::int64_t>(u);
-  } else {
-    typeError(key, "integer");
-  }
-}
-
-void readTexts(const json& v, std::string_view key, std::vector<std::string>& out) {
-  if (v.is_null()) return;
-  if (!v.is_array()) typeError(key, "list of texts");
-  out.clear();
-  for (auto& e : v) {
-    std::string s;
-    readText(e, key, s);
-    out.push_back(std::move(s));
-  }
-}
-
-template <class F>
-void eachMember(const json& v, std::string_view key, F&& f) {
-  if (!v.is_object()) typeError(key, "record");
-  for (auto it = v.begin(); it != v.end(); ++it) f(it.key(), it.value());
-}
 
 void readDevice(const json& v, Device& d) {
   eachMember(v, "device", [&](const std::string& k, const json& e) {
@@ -341,7 +272,7 @@ Result<Msg> decodeMsg(std::string_view text) {
       if (rawCall) m.call = rawOf(raw, "call");
       if (rawReply) m.reply = rawOf(raw, "reply");
     }
-  } catch (const DecodeError& e) {
+  } catch (const jsonfields::JsonFieldError& e) {
     return fail(e.what);
   } catch (const json::exception& e) {
     return fail(e.what());
