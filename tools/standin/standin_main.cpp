@@ -42,16 +42,24 @@ int demo(standin::Server& srv, const std::string& exe, int seconds) {
     return 1;
   }
   bool ok = true;
-  orvik::Msg call;
-  call.type = "call";
-  call.seq = 1;
-  call.call = R"({"n":"Nope","a":[]})";
-  print("server: " + orvik::encodeMsg(call).substr(0, orvik::encodeMsg(call).size() - 1));
-  srv.send(call);
-  auto reply = srv.waitFor([](const orvik::Msg& m) { return m.type == "reply" && m.seq == 1; }, limit);
-  if (!reply) {
-    print("demo: the call was not answered");
-    ok = false;
+  // Calls the agent serves, one unknown and one that the guard refuses (a
+  // window that belongs to no chosen program).
+  const char* calls[] = {R"({"n":"Nope","a":[]})", R"({"n":"Caps","a":[]})", R"({"n":"MySession","a":[]})",
+                         R"({"n":"Info","a":[65552]})"};
+  std::int64_t seq = 0;
+  for (const char* c : calls) {
+    orvik::Msg call;
+    call.type = "call";
+    call.seq = ++seq;
+    call.call = c;
+    std::string line = orvik::encodeMsg(call);
+    print("server: " + line.substr(0, line.size() - 1));
+    srv.send(call);
+    auto reply = srv.waitFor([&](const orvik::Msg& m) { return m.type == "reply" && m.seq == seq; }, limit);
+    if (!reply) {
+      print("demo: call " + std::to_string(seq) + " was not answered");
+      ok = false;
+    }
   }
   orvik::Msg choose;
   choose.type = "choose";
