@@ -9,6 +9,7 @@
 // buildCallTable, before the entries that depend on them.
 #include "calls/desktop.h"
 #include "calls/executor.h"
+#include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
 
 namespace orvik {
@@ -18,6 +19,7 @@ CallTable buildCallTable() {
   // Window and control operations (desktop/window_calls.h).
   desk::provideWindowFacilities(desktop(), desk::windows());
   desk::addWindowOperations(t, desk::windows());
+  desk::addProcessOperations(t, desk::processes());
 
   const Desktop& d = desktop();
 

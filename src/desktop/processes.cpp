@@ -154,6 +154,11 @@ std::vector<Proc> Processes::sessionProcesses(const std::vector<std::string>& na
   return out;
 }
 
+std::string Processes::processImage(std::uint32_t pid) {
+  auto h = p_.open(pid);
+  return h ? (*h)->image() : "";
+}
+
 std::tuple<Proc, ErrorValue> Processes::startProcess(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);

@@ -62,6 +62,8 @@ class Processes {
   std::vector<Proc> sessionProcesses(const std::vector<std::string>& names, std::uint32_t session);
   std::tuple<Proc, ErrorValue> startProcess(const std::string& path);
   void release() { held_.clear(); }
+  // The image path of a process; "" when it cannot be read.
+  std::string processImage(std::uint32_t pid);
   size_t heldCount() const { return held_.size(); }
 
   std::uint32_t mySession();
