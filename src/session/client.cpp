@@ -7,6 +7,7 @@
 #include "identity/p256.h"
 #include "identity/signer.h"
 #include "platform/fs.h"
+#include "text/unicode.h"
 
 namespace orvik {
 namespace {
@@ -16,17 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr char kGone[] = "the connection this call came from ended: nothing done";
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool containsFold(const std::vector<std::string>& list, std::string_view s) {
   for (auto& e : list)
-    if (equalFold(e, s)) return true;
+    if (text::equalFold(e, s)) return true;
   return false;
 }
 
