@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/export_view.h"
 #include "platform/machine_reads.h"
 #include "platform/registry.h"
 
@@ -25,6 +26,9 @@ void addProcessOperations(CallTable& t, Processes& ps) {
     std::vector<UninstallEntry> out;
     for (auto& e : platform::uninstallEntries()) out.push_back({e.displayName, e.installLocation});
     return out;
+  });
+  t.add("CloseExportView", [](const std::string& path, std::int32_t seconds) {
+    return closeExportView(platform::processPort(), windows(), path, seconds);
   });
   t.add("RegistryInt", [](const std::string& path, const std::string& name, bool view32) {
     auto v = platform::registryInt(path, name, view32);

@@ -42,8 +42,22 @@ struct WtsSession {
   std::string user;
 };
 
+// One entry of a process snapshot with what CloseExportView needs; a
+// process whose session or times cannot be read has `known` false.
+struct SnapProcess {
+  std::uint32_t pid = 0;
+  std::string name;
+  std::uint32_t session = 0;
+  std::uint64_t created = 0;
+  bool known = false;
+};
+
 class ProcessPort {
  public:
+  // CreateToolhelp32Snapshot with each process's session and creation time.
+  virtual Result<std::vector<SnapProcess>> snapshot() = 0;
+  // The current time as a FILETIME.
+  virtual std::uint64_t now() = 0;
   virtual ~ProcessPort() = default;
   virtual Result<std::vector<WtsProcess>> wtsProcesses() = 0;
   // Process id -> parent id from a process snapshot.

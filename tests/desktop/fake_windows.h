@@ -92,7 +92,12 @@ class FakePort final : public platform::WindowPort {
     find(h)->text = text;
     return {true, 1};
   }
-  bool post(Win h, std::uint32_t, Word, Word) override { return find(h) != nullptr; }
+  std::vector<std::pair<Word, std::uint32_t>> posted;
+  bool post(Win h, std::uint32_t msg, Word, Word) override {
+    if (!find(h)) return false;
+    posted.emplace_back(h.h, msg);
+    return true;
+  }
   platform::ScrollRaw scroll(Win, std::int32_t) override { return {}; }
   Win windowFromPoint(std::int32_t, std::int32_t) override { return atPoint; }
   std::optional<std::pair<std::int32_t, std::int32_t>> screenToClient(Win h, std::int32_t x, std::int32_t y) override {

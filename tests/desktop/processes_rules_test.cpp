@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "calls/failure.h"
+#include "desktop/export_view.h"
+#include "desktop/fake_windows.h"
 #include "desktop/processes.h"
 
 namespace orvik::desk {
@@ -76,6 +78,10 @@ class FakeProcesses final : public platform::ProcessPort {
     return it->second;
   }
   std::string lastLine, lastDir;
+  std::vector<platform::SnapProcess> snap;
+  std::uint64_t clock = 0;
+  Result<std::vector<platform::SnapProcess>> snapshot() override { return snap; }
+  std::uint64_t now() override { return clock; }
 };
 
 std::string failureOf(const std::function<void()>& f) {
@@ -211,6 +217,31 @@ TEST(ProcessRules, DesktopSessionChoice) {
     EXPECT_EQ(s, c.want);
     EXPECT_EQ(cands, c.ambiguous);
   }
+}
+
+TEST(ProcessRules, CloseExportViewClosesRecentNotepadsOfTheFile) {
+  constexpr std::uint64_t kSecond = 10000000;
+  FakeProcesses f;
+  f.session = 1;
+  f.clock = 1000 * kSecond;
+  f.snap = {
+      {10, "NOTEPAD.EXE", 1, 990 * kSecond, true},  // recent
+      {11, "notepad.exe", 1, 900 * kSecond, true},  // before the threshold
+      {12, "notepad.exe", 2, 995 * kSecond, true},  // another session
+      {13, "wordpad.exe", 1, 995 * kSecond, true},
+  };
+  test::FakePort wp;
+  wp.top = {1, 2, 3, 4, 5, 6};
+  wp.w[1] = {.title = "export.xml - Notepad", .pid = 10};
+  wp.w[2] = {.title = "Export - Poznámkový blok", .pid = 10};
+  wp.w[3] = {.title = "other.xml - Notepad", .pid = 10};
+  wp.w[4] = {.title = "export.xml - Notepad", .pid = 11};
+  wp.w[5] = {.title = "export.xml - Notepad", .pid = 12};
+  wp.w[6] = {.title = "export.xml - WordPad", .pid = 13};
+  Windows ws(wp);
+  EXPECT_EQ(closeExportView(f, ws, "C:\\Data\\Export.xml", 30), 2);
+  EXPECT_EQ(wp.posted, (std::vector<std::pair<Word, std::uint32_t>>{{1, 0x10}, {2, 0x10}}));
+  EXPECT_EQ(closeExportView(f, ws, "C:\\Data\\none.xml", 30), 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace {
 
 class NoProcesses final : public ProcessPort {
  public:
+  Result<std::vector<SnapProcess>> snapshot() override { return fail("no Windows processes here"); }
+  std::uint64_t now() override { return 0; }
   Result<std::vector<WtsProcess>> wtsProcesses() override { return fail("no Windows sessions here"); }
   Result<std::map<std::uint32_t, std::uint32_t>> parentTable() override { return fail("no Windows sessions here"); }
   Result<std::unique_ptr<OpenProc>> open(std::uint32_t) override { return fail("no Windows processes here"); }

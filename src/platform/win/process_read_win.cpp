@@ -50,6 +50,36 @@ struct WtsMemory {
 
 class WinProcesses final : public ProcessPort {
  public:
+  Result<std::vector<SnapProcess>> snapshot() override {
+    ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snap.get() == INVALID_HANDLE_VALUE) {
+      snap.release();
+      return fail(lastError());
+    }
+    std::vector<SnapProcess> out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+      SnapProcess p;
+      p.pid = e.th32ProcessID;
+      p.name = toUtf8(e.szExeFile);
+      DWORD session = 0;
+      ScopedHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid));
+      FILETIME created{}, exited{}, kernel{}, user{};
+      if (h && ProcessIdToSessionId(p.pid, &session) && GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) {
+        p.session = session;
+        p.created = ticks(created);
+        p.known = true;
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  std::uint64_t now() override {
+    FILETIME f{};
+    GetSystemTimeAsFileTime(&f);
+    return ticks(f);
+  }
   Result<std::vector<WtsProcess>> wtsProcesses() override {
     WtsMemory mem;
     PWTS_PROCESS_INFOW info = nullptr;
