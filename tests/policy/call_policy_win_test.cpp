@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "calls/executor.h"
 #include "platform/process_facts.h"
@@ -73,6 +76,50 @@ TEST(CallPolicyWin, RefusalsReachTheCallerAsPolicy) {
   guard.approve("C:\\POHODA\\Pohoda.exe");
   EXPECT_EQ(ex.doJSON(info, check),
             R"({"s":"refused","m":"policy: Info: the window is not the chosen program's"})");
+}
+
+// A window whose thread answers messages, as the window operations send
+// some to the window they read.
+struct PumpedWindow {
+  std::atomic<HWND> h{nullptr};
+  std::atomic<DWORD> thread{0};
+  std::thread t;
+  PumpedWindow() {
+    std::promise<void> ready;
+    auto done = ready.get_future();
+    t = std::thread([this, &ready] {
+      OwnWindow w;
+      h = w.h;
+      thread = GetCurrentThreadId();
+      MSG m;
+      PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists before anyone posts
+      ready.set_value();
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    });
+    done.wait();
+  }
+  ~PumpedWindow() {
+    PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    t.join();
+  }
+  Word word() const { return reinterpret_cast<Word>(h.load()); }
+};
+
+TEST(CallPolicyWin, TheAgentsCallTableAsksTheGuard) {
+  PumpedWindow w;
+  ASSERT_NE(w.h.load(), nullptr);
+  auto ex = newExecutor();
+  Guard guard("C:\\work");
+  CallGuard check = [&guard](const GuardQuery& q) { return guard.check(q); };
+  std::string info = R"({"n":"Info","a":[)" + std::to_string(w.word()) + "]}";
+  const std::string refused = R"({"s":"refused","m":"policy: Info: the window is not the chosen program's"})";
+
+  guard.approve(ownImage());
+  std::string allowed = ex->doJSON(info, check);
+  EXPECT_EQ(allowed.rfind(R"({"r":[)", 0), 0u) << allowed;
+  EXPECT_EQ(ex->doJSON(R"({"n":"Info","a":[0]})", check), refused);
+  guard.approve("C:\\POHODA\\Pohoda.exe");
+  EXPECT_EQ(ex->doJSON(info, check), refused);
 }
 
 }  // namespace
