@@ -8,13 +8,13 @@ namespace {
 
 enum class Kind { kText, kBool, kInt };
 
-struct Spec {
+struct OptionDef {
   const char* name;
   Kind kind;
   const char* help;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptions[] = {
     {"after-update", Kind::kInt, "the process of the copy that updated this one (waits for its end)"},
     {"autostart", Kind::kBool, "start orvik-mcp when this Windows user signs in, unless turned off in its window"},
     {"exe", Kind::kText,
@@ -58,7 +58,7 @@ bool parseInt(const std::string& v, std::int64_t& out) {
 
 std::string usageText(const std::string& defaultServer) {
   std::string u = "Usage of orvik-mcp:\n";
-  for (const Spec& s : kSpecs) {
+  for (const OptionDef& s : kOptions) {
     u += "  -";
     u += s.name;
     if (s.kind == Kind::kText) u += " string";
@@ -98,11 +98,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::stri
       r.outcome = ParsedOptions::Outcome::kHelp;
       return r;
     }
-    const Spec* spec = nullptr;
-    for (const Spec& s : kSpecs)
-      if (name == s.name) spec = &s;
-    if (!spec) return bad("flag provided but not defined: -" + name);
-    if (spec->kind == Kind::kBool) {
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : kOptions)
+      if (name == s.name) def = &s;
+    if (!def) return bad("flag provided but not defined: -" + name);
+    if (def->kind == Kind::kBool) {
       bool b = true;
       if (hasValue && !parseBool(value, b))
         return bad("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
@@ -113,7 +113,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::stri
       if (i + 1 >= args.size()) return bad("flag needs an argument: -" + name);
       value = args[++i];
     }
-    if (spec->kind == Kind::kInt) {
+    if (def->kind == Kind::kInt) {
       if (!parseInt(value, r.options.afterUpdate))
         return bad("invalid value \"" + value + "\" for flag -" + name + ": parse error");
     } else if (name == "server") {
