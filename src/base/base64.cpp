@@ -18,34 +18,45 @@ constexpr auto kReverse = makeReverse();
 
 }  // namespace
 
-std::string base64Encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+void appendBase64(std::string& out, std::string_view in) {
+  size_t start = out.size();
+  out.resize(start + (in.size() + 2) / 3 * 4);
+  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+  char* dst = out.data() + start;
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    uint32_t v = (uint32_t(src[i]) << 16) | (uint32_t(src[i + 1]) << 8) | src[i + 2];
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    *dst++ = kAlphabet[v & 63];
   }
   size_t rest = in.size() - i;
   if (rest) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    uint32_t v = uint32_t(src[i]) << 16;
+    if (rest == 2) v |= uint32_t(src[i + 1]) << 8;
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *dst++ = '=';
   }
+}
+
+std::string base64Encode(std::string_view in) {
+  std::string out;
+  appendBase64(out, in);
   return out;
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') clean += c;
+  std::string stripped;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    stripped.reserve(text.size());
+    for (char c : text)
+      if (c != '\r' && c != '\n') stripped += c;
+    text = stripped;
+  }
+  std::string_view clean = text;
   if (clean.size() % 4) return std::nullopt;
   std::string out;
   out.reserve(clean.size() / 4 * 3);

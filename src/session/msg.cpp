@@ -30,7 +30,7 @@ class ObjectWriter {
     if (v.empty() && !always) return;
     key(k);
     out_ += '"';
-    out_ += base64Encode(v);
+    appendBase64(out_, v);
     out_ += '"';
   }
   void integer(std::string_view k, std::int64_t v) {
