@@ -1,5 +1,6 @@
 #include "base/json_text.h"
 
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace orvik {
@@ -66,6 +67,51 @@ int jsonDepth(std::string_view t, int limit) {
     }
   }
   return deepest;
+}
+
+std::string& JsonObjectWriter::key(std::string_view k) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  appendJsonString(out_, k);
+  out_ += ':';
+  return out_;
+}
+
+void JsonObjectWriter::text(std::string_view k, std::string_view v, bool always) {
+  if (v.empty() && !always) return;
+  appendJsonString(key(k), v);
+}
+
+void JsonObjectWriter::bytes(std::string_view k, std::string_view v, bool always) {
+  if (v.empty() && !always) return;
+  std::string& o = key(k);
+  o += '"';
+  appendBase64(o, v);
+  o += '"';
+}
+
+void JsonObjectWriter::integer(std::string_view k, std::int64_t v, bool always) {
+  if (v == 0 && !always) return;
+  key(k) += std::to_string(v);
+}
+
+void JsonObjectWriter::boolean(std::string_view k, bool v) {
+  if (v) key(k) += "true";
+}
+
+void JsonObjectWriter::texts(std::string_view k, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  std::string& o = key(k);
+  o += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) o += ',';
+    appendJsonString(o, v[i]);
+  }
+  o += ']';
+}
+
+void JsonObjectWriter::raw(std::string_view k, std::string_view v) {
+  if (!v.empty()) key(k) += v;
 }
 
 }  // namespace orvik

@@ -14,47 +14,6 @@ using namespace jsonfields;
 
 constexpr int kMaxDepth = 64;
 
-// --- writing ---------------------------------------------------------------------
-
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
-  ~Writer() { out_ += '}'; }
-  std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    appendJsonString(out_, k);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view k, std::string_view v, bool always = false) {
-    if (v.empty() && !always) return;
-    appendJsonString(key(k), v);
-  }
-  void bytes(std::string_view k, std::string_view v) {
-    if (v.empty()) return;
-    appendJsonString(key(k), base64Encode(v));
-  }
-  void integer(std::string_view k, std::int64_t v, bool always = false) {
-    if (v == 0 && !always) return;
-    key(k) += std::to_string(v);
-  }
-  void texts(std::string_view k, const std::vector<std::string>& v) {
-    if (v.empty()) return;
-    std::string& o = key(k);
-    o += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) o += ',';
-      appendJsonString(o, v[i]);
-    }
-    o += ']';
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
 // --- reading ---------------------------------------------------------------------
 
 template <class T, class F>
@@ -79,7 +38,7 @@ Result<T> decode(std::string_view text, std::string_view what, F&& fill) {
 std::string encodeMRPConn(const MRPConn& c) {
   std::string out;
   {
-    Writer w(out);
+    JsonObjectWriter w(out);
     w.text("server", c.server, true);
     w.text("database", c.database, true);
     w.integer("firm", c.firm, true);
@@ -112,7 +71,7 @@ Result<MRPConn> decodeMRPConn(std::string_view text) {
 std::string encodeMRPRequest(const MRPRequest& r) {
   std::string out;
   {
-    Writer w(out);
+    JsonObjectWriter w(out);
     w.text("conn", r.conn, true);
     w.text("rev", r.rev, true);
     w.text("command", r.command, true);
@@ -157,14 +116,14 @@ Result<MRPRequest> decodeMRPRequest(std::string_view text) {
 std::string encodeMRPReply(const MRPReply& r) {
   std::string out;
   {
-    Writer w(out);
+    JsonObjectWriter w(out);
     w.bytes("result", r.result);
     if (!r.files.empty()) {
       std::string& o = w.key("files");
       o += '[';
       for (size_t i = 0; i < r.files.size(); ++i) {
         if (i) o += ',';
-        Writer f(o);
+        JsonObjectWriter f(o);
         f.text("name", r.files[i].name, true);
         f.bytes("data", r.files[i].data);
         if (r.files[i].data.empty()) f.key("data") += "\"\"";
@@ -174,7 +133,7 @@ std::string encodeMRPReply(const MRPReply& r) {
     w.text("log", r.log);
     w.bytes("data", r.data);
     if (r.error) {
-      Writer e(w.key("error"));
+      JsonObjectWriter e(w.key("error"));
       e.text("code", r.error->code);
       e.text("class", r.error->errorClass);
       e.text("message", r.error->message);

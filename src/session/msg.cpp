@@ -16,76 +16,21 @@ constexpr int kMaxDepth = 10000;
 
 // --- encoding ---------------------------------------------------------------
 
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-
-  void text(std::string_view k, std::string_view v, bool always = false) {
-    if (v.empty() && !always) return;
-    key(k);
-    appendJsonString(out_, v);
-  }
-  void bytes(std::string_view k, std::string_view v, bool always = false) {
-    if (v.empty() && !always) return;
-    key(k);
-    out_ += '"';
-    appendBase64(out_, v);
-    out_ += '"';
-  }
-  void integer(std::string_view k, std::int64_t v) {
-    if (v == 0) return;
-    key(k);
-    out_ += std::to_string(v);
-  }
-  void boolean(std::string_view k, bool v) {
-    if (!v) return;
-    key(k);
-    out_ += "true";
-  }
-  void texts(std::string_view k, const std::vector<std::string>& v) {
-    if (v.empty()) return;
-    key(k);
-    out_ += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) out_ += ',';
-      appendJsonString(out_, v[i]);
-    }
-    out_ += ']';
-  }
-  void raw(std::string_view k, std::string_view v) {
-    if (v.empty()) return;
-    key(k);
-    out_.append(v);
-  }
-  std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    appendJsonString(out_, k);
-    out_ += ':';
-    return out_;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
 void encodeDevice(std::string& out, const Device& d) {
-  ObjectWriter w(out);
+  JsonObjectWriter w(out);
   w.bytes("key", d.key, true);
   w.text("keyKind", d.keyKind, true);
   w.bytes("ekPub", d.ekPub);
   w.bytes("ekCert", d.ekCert);
   if (d.ak) {
-    ObjectWriter a(w.key("ak"));
+    JsonObjectWriter a(w.key("ak"));
     a.bytes("public", d.ak->publicKey, true);
     a.bytes("createData", d.ak->createData, true);
     a.bytes("createAttestation", d.ak->createAttestation, true);
     a.bytes("createSignature", d.ak->createSignature, true);
   }
   if (!d.ids.empty()) {
-    ObjectWriter ids(w.key("ids"));
+    JsonObjectWriter ids(w.key("ids"));
     for (auto& [k, v] : d.ids) ids.text(k, v, true);
   }
   w.text("computer", d.computer);
@@ -187,7 +132,7 @@ std::string encodeMsg(const Msg& m) {
   std::string out;
   out.reserve(256 + m.call.size() + m.reply.size() + m.text.size() + (m.nonce.size() + m.sig.size()) * 4 / 3);
   {
-    ObjectWriter w(out);
+    JsonObjectWriter w(out);
     w.text("type", m.type, true);
     if (m.device) encodeDevice(w.key("device"), *m.device);
     w.text("version", m.version);
@@ -196,7 +141,7 @@ std::string encodeMsg(const Msg& m) {
     w.texts("caps", m.caps);
     w.bytes("nonce", m.nonce);
     if (m.credential) {
-      ObjectWriter c(w.key("credential"));
+      JsonObjectWriter c(w.key("credential"));
       c.bytes("credential", m.credential->credential, true);
       c.bytes("secret", m.credential->secret, true);
     }
