@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 
 namespace orvik::jsonfields {
@@ -24,16 +25,7 @@ struct JsonFieldError {
 };
 
 // Keys match without regard to (ASCII) case.
-inline bool keyIs(std::string_view k, std::string_view name) {
-  if (k.size() != name.size()) return false;
-  for (size_t i = 0; i < k.size(); ++i) {
-    char a = k[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
+inline bool keyIs(std::string_view k, std::string_view name) { return equalFoldAscii(k, name); }
 
 [[noreturn]] inline void typeError(std::string_view key, std::string_view want) {
   throw JsonFieldError{"cannot decode " + std::string(key) + " as " + std::string(want)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "exchange/unicode_case.h"
 
@@ -27,17 +28,6 @@ bool isNameStart(char32_t c) {
 bool isNameChar(char32_t c) {
   if (c < 0x80) return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
   return isNameStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-bool equalsFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Name splitName(std::string_view full) {
@@ -155,7 +145,7 @@ Result<bool> Reader::declaration() {
   while (instBegin < i && isSpace(buf_[instBegin])) ++instBegin;
   tok_.text = buf_.substr(instBegin, i - instBegin);
   pos_ = i + 2;
-  if (!encoding.empty() && !equalsFoldAscii(encoding, "utf-8")) {
+  if (!encoding.empty() && !equalFoldAscii(encoding, "utf-8")) {
     if (!opts_.charset) {
       failed_ = true;
       err_ = Error(fmt("the encoding %q is not read here", std::string(encoding)));
@@ -413,7 +403,7 @@ Result<bool> Reader::procInst() {
   Name target;
   if (!name(target)) return failed_ ? Result<bool>(err_) : fail("a processing instruction without a target");
   if (target.full == "xml") return failAt(start, "the XML declaration stands only at the start of the document");
-  if (equalsFoldAscii(target.full, "xml"))
+  if (equalFoldAscii(target.full, "xml"))
     return failAt(start, fmt("the processing instruction target %q is reserved", std::string(target.full)));
   size_t instBegin = pos_;
   if (buf_.substr(pos_, 2) != "?>") {

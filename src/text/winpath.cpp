@@ -1,5 +1,6 @@
 #include "text/winpath.h"
 
+#include "base/ascii.h"
 #include "text/unicode.h"
 
 namespace orvik::winpath {
@@ -13,17 +14,6 @@ bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 size_t elementEnd(std::string_view p, size_t i) {
   while (i < p.size() && !sep(p[i])) ++i;
   return i;
-}
-
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string slashes(std::string s) {
@@ -40,7 +30,7 @@ size_t volumeLength(std::string_view p) {
   if ((p[2] == '?' || p[2] == '.') && p.size() >= 4 && sep(p[3])) {
     // Device paths: "\\?\C:", "\\.\pipe", "\\?\UNC\server\share".
     size_t e = elementEnd(p, 4);
-    if (equalsAsciiFold(p.substr(4, e - 4), "UNC") && e < p.size()) {
+    if (equalFoldAscii(p.substr(4, e - 4), "UNC") && e < p.size()) {
       size_t server = elementEnd(p, e + 1);
       if (server >= p.size()) return server;
       return elementEnd(p, server + 1);
