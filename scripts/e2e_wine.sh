@@ -50,6 +50,10 @@ e2e_all() {
   check "e2e: handshake, call and choose/target against the stand-in server" e2e_session
   check "e2e: a message over 64 MiB closes with 1009" e2e_too_big
   check "e2e: text that is not JSON closes with 1007" e2e_not_json
+  # Each subsystem keeps its end-to-end checks in a file of its own there;
+  # sourcing one runs its checks (each calls `check`).
+  local f
+  for f in "$ROOT"/scripts/e2e.d/*.sh; do [ -f "$f" ] && source "$f"; done
 }
 
 # The Windows WebSocket against a misbehaving server: the agent must close
