@@ -138,6 +138,7 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.approve = [&guard](const std::string& exe) { return guard.approve(exe); };
   client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
   client.policy = [&guard](const GuardQuery& q) { return guard.check(q); };
+  client.chosenProgram = [&guard] { return guard.target().exe; };
 
   // Until the window exists, the main thread serves the session itself.
   client.run(stop);
