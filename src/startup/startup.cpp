@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "calls/executor.h"
+#include "exchange/xml_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
 #include "platform/env.h"
@@ -139,6 +140,11 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
   client.policy = [&guard](const GuardQuery& q) { return guard.check(q); };
   client.chosenProgram = [&guard] { return guard.target().exe; };
+  xmljob::XMLJobSetup xml;
+  xml.target = [&guard] { return guard.target(); };
+  xml.database = [&guard](const std::string& name) { return guard.database(name); };
+  xml.workFolder = guard.writeFolder();
+  xmljob::attachXMLJobs(client, std::move(xml));
 
   // Until the window exists, the main thread serves the session itself.
   client.run(stop);
