@@ -67,10 +67,14 @@ bool resolvedUnder(std::string_view path, const std::vector<std::string>& folder
   if (!winpath::under(path, folders)) return false;
   auto final = files.finalPath(std::string(path));
   if (!final) return final.error().not_exist;
+  return finalUnder(*final, folders, files);
+}
+
+bool finalUnder(std::string_view finalPath, const std::vector<std::string>& folders, platform::FileSearch& files) {
   std::vector<std::string> both = folders;
   for (const auto& f : folders)
     if (auto ff = files.finalPath(f)) both.push_back(*ff);
-  return winpath::under(*final, both);
+  return winpath::under(finalPath, both);
 }
 
 bool freshPDF(std::string_view path, const FolderSeams& seams) {

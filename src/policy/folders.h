@@ -51,5 +51,8 @@ std::vector<std::string> omegaFolders(const std::string& exe, const FolderSeams&
 // and as resolved. A path whose final form cannot be learnt for another
 // reason than its absence does not lie in them.
 bool resolvedUnder(std::string_view path, const std::vector<std::string>& folders, platform::FileSearch& files);
+// A final path (links already resolved) lies in one of the folders as
+// written or as resolved.
+bool finalUnder(std::string_view finalPath, const std::vector<std::string>& folders, platform::FileSearch& files);
 
 }  // namespace orvik::policy

@@ -77,6 +77,11 @@ class Guard {
 
   // Nothing when the call may run, else the reason it may not.
   std::optional<std::string> check(const GuardQuery& q);
+  // The folder rules for a file already opened, by its final path (links
+  // resolved): the file operations judge what they opened with these.
+  bool readableFinal(const std::string& call, const std::string& finalPath);
+  bool writableFinal(std::string_view finalPath);
+  std::optional<std::string> copyTargetFinal(const std::string& finalFolder);
   // The process may be touched / the window's process may be touched.
   bool pidAllowed(std::uint32_t pid);
   bool windowAllowed(Word window);
