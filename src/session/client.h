@@ -103,6 +103,8 @@ class Client {
   bool paused(const std::function<void()>& f);
   // Writes an answer on `conn` only while it is still the current connection.
   void sendOn(const Connection& conn, const Msg& m);
+  // Whether `conn` is still the session's current connection.
+  bool isCurrent(const Connection& conn) { return current(conn); }
   // Marks the start or end of a desktop call or a job.
   void touch();
   // Held shared by calls and Flexi requests, exclusively by program runs.

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "calls/executor.h"
+#include "exchange/mrp_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
 #include "platform/env.h"
@@ -138,6 +139,14 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.approve = [&guard](const std::string& exe) { return guard.approve(exe); };
   client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
   client.policy = [&guard](const GuardQuery& q) { return guard.check(q); };
+
+  MRPJobSeams mrp;
+  mrp.target = [&guard] {
+    auto t = guard.target();
+    return std::pair<std::string, std::string>{t.exe, t.product};
+  };
+  serveMRP(client, std::move(mrp));
+  mrpCleanupAtStart(client);
 
   // Until the window exists, the main thread serves the session itself.
   client.run(stop);
