@@ -7,6 +7,7 @@
 #include "desktop/file_calls.h"
 #include "desktop/guarded_files.h"
 #include "exchange/xml_job.h"
+#include "exchange/mrp_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
 #include "platform/env.h"
@@ -149,6 +150,14 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   xml.database = [&guard](const std::string& name) { return guard.database(name); };
   xml.workFolder = guard.writeFolder();
   xmljob::attachXMLJobs(client, std::move(xml));
+
+  MRPJobSeams mrp;
+  mrp.target = [&guard] {
+    auto t = guard.target();
+    return std::pair<std::string, std::string>{t.exe, t.product};
+  };
+  serveMRP(client, std::move(mrp));
+  mrpCleanupAtStart(client);
 
   // Until the window exists, the main thread serves the session itself.
   client.run(stop);
