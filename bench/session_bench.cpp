@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "identity/p256.h"
 #include "session/client.h"
@@ -20,15 +21,30 @@ void BM_EncodeMsg10MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMsg10MiB)->Unit(benchmark::kMillisecond);
 
+// A 10 MiB message that is mostly one base64 member, as a job's result or a
+// file's bytes travel; the rate is of the message text.
 void BM_DecodeMsg10MiB(benchmark::State& state) {
   orvik::Msg m;
   m.type = "proof";
-  m.sig.assign(10u << 20, '\x5a');
+  m.sig.assign(15u << 19, '\x5a');  // 7.5 MiB, 10 MiB as base64
   std::string text = orvik::encodeMsg(m);
   for (auto _ : state) benchmark::DoNotOptimize(orvik::decodeMsg(text));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.sig.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeMsg10MiB)->Unit(benchmark::kMillisecond);
+
+// The same bytes as an argument of a call, which the message keeps as text.
+void BM_DecodeCallMsg10MiB(benchmark::State& state) {
+  orvik::Msg m;
+  m.type = "call";
+  m.seq = 1;
+  m.call = R"({"n":"WriteFile","a":["C:\\work\\data.xml",")" +
+           orvik::base64Encode(std::string(15u << 19, '\x5a')) + "\"]}";
+  std::string text = orvik::encodeMsg(m);
+  for (auto _ : state) benchmark::DoNotOptimize(orvik::decodeMsg(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeCallMsg10MiB)->Unit(benchmark::kMillisecond);
 
 // One `call` and its `reply` through the real client and stand-in server.
 void BM_SessionRoundTrip(benchmark::State& state) {

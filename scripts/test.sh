@@ -33,6 +33,25 @@ echo "== host tests"
 ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
   --gtest_output="xml:$RESULTS/host.xml" 2>&1 | tail -n 40
 
+echo "== fuzz targets"
+# Each target is built from the agent's own sources and runs briefly over its
+# seed inputs and what it makes of them: one that no longer builds, or finds a
+# crash, fails here.
+fuzz_one() {  # fuzz_one PROGRAM SEEDS CORPUS
+  mkdir -p "$3"
+  timeout 120 "$1" -max_total_time=15 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$3" "$2" >"$3.log" 2>&1 || { tail -n 30 "$3.log"; return 1; }
+}
+if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1 &&
+   cmake --build --preset fuzz -j2 >"$RESULTS/build-fuzz.log" 2>&1; then
+  while read -r name program seeds; do
+    check "fuzz $name" fuzz_one "$program" "$seeds" "$ROOT/build/fuzz/corpus-$name"
+  done <"$ROOT/build/fuzz/fuzzers.txt"
+else
+  grep -E 'error|Error' "$RESULTS"/*-fuzz.log | head -40
+  check "fuzz targets build" false
+fi
+
 echo "== win64 tests under Wine"
 source scripts/wine_env.sh
 trap wine_stop EXIT

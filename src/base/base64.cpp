@@ -50,38 +50,48 @@ std::string base64Encode(std::string_view in) {
 
 std::optional<std::string> base64Decode(std::string_view text) {
   std::string stripped;
-  if (text.find_first_of("\r\n") != std::string_view::npos) {
+  // Two memchr passes: a set search would cost more than the decoding.
+  if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
     stripped.reserve(text.size());
     for (char c : text)
       if (c != '\r' && c != '\n') stripped += c;
     text = stripped;
   }
-  std::string_view clean = text;
-  if (clean.size() % 4) return std::nullopt;
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int pad = 0;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=') {
-        // Padding only at the very end, only in the last two places.
-        if (!last || k < 2) return std::nullopt;
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      int8_t d = kReverse[static_cast<unsigned char>(c)];
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | uint32_t(d);
-    }
-    out += char(v >> 16);
-    if (pad < 2) out += char((v >> 8) & 0xFF);
-    if (pad < 1) out += char(v & 0xFF);
+  if (text.size() % 4) return std::nullopt;
+  if (text.empty()) return std::string();
+  std::string out(text.size() / 4 * 3, '\0');
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  char* dst = out.data();
+  // Every group but the last has no padding; a character outside the
+  // alphabet (its table entry is -1) makes the OR of the four negative.
+  for (size_t g = 1; g < text.size() / 4; ++g, src += 4) {
+    std::int32_t a = kReverse[src[0]], b = kReverse[src[1]], c = kReverse[src[2]], d = kReverse[src[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+    *dst++ = char(v >> 16);
+    *dst++ = char(v >> 8);
+    *dst++ = char(v);
   }
+  // The last group: padding only there, only in its last two places.
+  int pad = 0;
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    unsigned char c = src[k];
+    if (c == '=') {
+      if (k < 2) return std::nullopt;
+      ++pad;
+      v <<= 6;
+      continue;
+    }
+    if (pad) return std::nullopt;
+    int8_t d = kReverse[c];
+    if (d < 0) return std::nullopt;
+    v = (v << 6) | uint32_t(d);
+  }
+  *dst++ = char(v >> 16);
+  if (pad < 2) *dst++ = char((v >> 8) & 0xFF);
+  if (pad < 1) *dst++ = char(v & 0xFF);
+  out.resize(static_cast<size_t>(dst - out.data()));
   return out;
 }
 

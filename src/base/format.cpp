@@ -53,7 +53,7 @@ std::string valueText(const FmtArg::Value& v, char verb) {
   struct Visitor {
     char verb;
     std::string operator()(std::monostate) const { return "<nil>"; }
-    std::string operator()(const std::string& s) const { return verb == 'q' ? quote(s) : s; }
+    std::string operator()(std::string_view s) const { return verb == 'q' ? quote(s) : std::string(s); }
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
     std::string operator()(std::uint64_t u) const { return std::to_string(u); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
@@ -62,7 +62,8 @@ std::string valueText(const FmtArg::Value& v, char verb) {
       std::snprintf(buf, sizeof buf, "%g", d);
       return buf;
     }
-    std::string operator()(const std::vector<std::string>& l) const {
+    std::string operator()(const std::vector<std::string>* list) const {
+      const std::vector<std::string>& l = *list;
       std::string out = "[";
       for (size_t i = 0; i < l.size(); ++i) {
         if (i) out += ' ';
@@ -70,7 +71,7 @@ std::string valueText(const FmtArg::Value& v, char verb) {
       }
       return out + "]";
     }
-    std::string operator()(const Error& e) const { return verb == 'q' ? quote(e.message) : e.message; }
+    std::string operator()(const Error* e) const { return verb == 'q' ? quote(e->message) : e->message; }
   };
   return std::visit(Visitor{verb}, v);
 }
@@ -126,8 +127,8 @@ std::string formatArgs(std::string_view p, std::initializer_list<FmtArg> args) {
     bool isInt = std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v);
     if (isInt && (verb == 'd' || verb == 'x' || verb == 'X' || verb == 'v')) {
       out += intText(v, verb == 'v' ? 'd' : verb, alt, width, zero);
-    } else if ((verb == 'x' || verb == 'X') && std::holds_alternative<std::string>(v)) {
-      for (unsigned char c : std::get<std::string>(v)) appendHex(out, verb == 'x' ? "%02x" : "%02X", c);
+    } else if ((verb == 'x' || verb == 'X') && std::holds_alternative<std::string_view>(v)) {
+      for (unsigned char c : std::get<std::string_view>(v)) appendHex(out, verb == 'x' ? "%02x" : "%02X", c);
     } else {
       out += valueText(v, verb);
     }

@@ -17,21 +17,24 @@
 
 namespace orvik {
 
+// One argument of `fmt`. It only refers to the caller's value, which lives
+// until the call returns, so that passing texts copies nothing and the
+// argument list needs no destructor.
 class FmtArg {
  public:
-  using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool,
-                             double, std::vector<std::string>, Error>;
+  using Value = std::variant<std::monostate, std::string_view, std::int64_t, std::uint64_t, bool,
+                             double, const std::vector<std::string>*, const Error*>;
 
   FmtArg(std::nullptr_t) {}
-  FmtArg(const std::string& s) : v_(s) {}
-  FmtArg(std::string_view s) : v_(std::string(s)) {}
-  FmtArg(const char* s) : v_(std::string(s ? s : "")) {}
+  FmtArg(const std::string& s) : v_(std::string_view(s)) {}
+  FmtArg(std::string_view s) : v_(s) {}
+  FmtArg(const char* s) : v_(std::string_view(s ? s : "")) {}
   FmtArg(bool b) : v_(b) {}
   FmtArg(double d) : v_(d) {}
-  FmtArg(const std::vector<std::string>& l) : v_(l) {}
-  FmtArg(const Error& e) : v_(e) {}
+  FmtArg(const std::vector<std::string>& l) : v_(&l) {}
+  FmtArg(const Error& e) : v_(&e) {}
   FmtArg(const std::optional<Error>& e) {
-    if (e) v_ = *e;
+    if (e) v_ = &*e;
   }
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   FmtArg(I i) {

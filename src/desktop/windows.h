@@ -68,6 +68,8 @@ class Windows {
   platform::WindowPort& port() { return p_; }
 
  private:
+  QuickText quickText(Win h, bool password);
+
   platform::WindowPort& p_;
 };
 

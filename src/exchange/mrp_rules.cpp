@@ -575,11 +575,17 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
   // The first element, read as a stream: only the few places the result
   // needs are kept, so a result file of tens of MiB costs one pass. Where an
   // element repeats, the last one counts, as the program's own reader takes
-  // it.
+  // it. Outside the root, before it and after it alike, stand only the XML
+  // declaration, comments and white space.
+  auto outside = [](const xml::Token& t) {
+    return t.kind == xml::Kind::Comment || (t.kind == xml::Kind::ProcInst && t.target == "xml") ||
+           (t.kind == xml::Kind::CharData && !t.cdata && trimSpace(t.text).empty());
+  };
   for (;;) {
     auto more = rd.next();
     if (!more || !*more) return fail("the result file is not readable");
     if (rd.token().kind == xml::Kind::StartElement) break;
+    if (!outside(rd.token())) return fail("the result file is not readable");
   }
   const std::string rootName(rd.token().name.local);
   enum Slot { kNone, kCode, kResult, kMessage, kDetail, kCount, kData };
@@ -630,10 +636,7 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
     auto more = rd.next();
     if (!more) return fail("the result file is not readable");
     if (!*more) break;
-    const xml::Token& t = rd.token();
-    if (t.kind == xml::Kind::Comment) continue;
-    if (t.kind == xml::Kind::CharData && !t.cdata && trimSpace(t.text).empty()) continue;
-    return fail("the result file is not one document");
+    if (!outside(rd.token())) return fail("the result file is not one document");
   }
   if (rootName != "MRPKSCmdLineData") return fail("the result file's root is not MRPKSCmdLineData");
   if (commands != 1) return fail("the result file does not hold the one command");

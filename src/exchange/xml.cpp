@@ -12,6 +12,14 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A UTF-16 document: a byte-order mark of either order, or "<" as a 16-bit
+// unit without one.
+bool looksUtf16(std::string_view b) {
+  std::string_view head = b.substr(0, 2);
+  return head == "\xFE\xFF" || head == "\xFF\xFE" || head == std::string_view("\0<", 2) ||
+         head == std::string_view("<\0", 2);
+}
+
 bool isXmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
@@ -70,7 +78,15 @@ Result<bool> Reader::next() {
   tok_.target = {};
   if (!started_) {
     started_ = true;
-    if (buf_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    if (looksUtf16(buf_)) {
+      failed_ = true;
+      err_ = Error("the document is UTF-16, which is not read here");
+      return err_;
+    }
+    if (buf_.substr(0, 3) == "\xEF\xBB\xBF") {
+      pos_ = 3;
+      utf8Mark_ = true;
+    }
     if (buf_.substr(pos_, 5) == "<?xml" && pos_ + 5 < buf_.size() &&
         (isSpace(buf_[pos_ + 5]) || buf_[pos_ + 5] == '?'))
       return declaration();
@@ -143,9 +159,17 @@ Result<bool> Reader::declaration() {
   tok_.target = buf_.substr(pos_ + 2, 3);
   size_t instBegin = pos_ + 5;
   while (instBegin < i && isSpace(buf_[instBegin])) ++instBegin;
-  tok_.text = buf_.substr(instBegin, i - instBegin);
+  tok_.text = lineEnds(instBegin, i);
   pos_ = i + 2;
   if (!encoding.empty() && !equalFoldAscii(encoding, "utf-8")) {
+    // The mark says UTF-8 whatever the declaration says: reading the text in
+    // the declared encoding would garble it silently.
+    if (utf8Mark_) {
+      failed_ = true;
+      err_ = Error(fmt("the document starts with a UTF-8 byte-order mark but declares the encoding %q",
+                       std::string(encoding)));
+      return err_;
+    }
     if (!opts_.charset) {
       failed_ = true;
       err_ = Error(fmt("the encoding %q is not read here", std::string(encoding)));
@@ -269,6 +293,22 @@ bool Reader::name(Name& out) {
   return true;
 }
 
+std::string_view Reader::lineEnds(size_t begin, size_t end) {
+  std::string_view s = buf_.substr(begin, end - begin);
+  size_t cr = s.find('\r');
+  if (cr == std::string_view::npos) return s;
+  text_.clear();
+  size_t seg = 0;
+  for (; cr != std::string_view::npos; cr = s.find('\r', seg)) {
+    text_.append(s.substr(seg, cr - seg));
+    text_ += '\n';
+    seg = cr + 1;
+    if (seg < s.size() && s[seg] == '\n') ++seg;
+  }
+  text_.append(s.substr(seg));
+  return text_;
+}
+
 void Reader::skipSpace() {
   while (pos_ < buf_.size() && isSpace(buf_[pos_])) ++pos_;
 }
@@ -281,7 +321,7 @@ Result<bool> Reader::charData() {
   if (open_.empty() && opts_.singleRoot) {
     while (pos_ < n && isSpace(p[pos_])) ++pos_;
     if (pos_ < n && p[pos_] != '<') return fail("text outside the root element");
-    tok_.text = buf_.substr(start, pos_ - start);
+    tok_.text = lineEnds(start, pos_);
     return true;
   }
   size_t i = pos_, seg = pos_;
@@ -356,7 +396,7 @@ Result<bool> Reader::comment() {
     if (!stepChar()) return err_;
   }
   tok_.kind = Kind::Comment;
-  tok_.text = buf_.substr(start + 4, pos_ - start - 4);
+  tok_.text = lineEnds(start + 4, pos_);
   pos_ += 3;
   return true;
 }
@@ -418,7 +458,7 @@ Result<bool> Reader::procInst() {
   }
   tok_.kind = Kind::ProcInst;
   tok_.target = target.full;
-  tok_.text = buf_.substr(instBegin, pos_ - instBegin);
+  tok_.text = lineEnds(instBegin, pos_);
   pos_ += 2;
   return true;
 }
@@ -543,7 +583,7 @@ Result<bool> Reader::directive() {
     ++pos_;
     tokBegin_ = start;
     tok_.kind = Kind::Directive;
-    tok_.text = buf_.substr(start + 2, pos_ - 1 - start - 2);
+    tok_.text = lineEnds(start + 2, pos_ - 1);
     if (!placeOk) deferred_ = "a DOCTYPE stands only once, before the root element";
     return true;
   }
@@ -563,7 +603,7 @@ Result<bool> Reader::directive() {
   ++pos_;
   tokBegin_ = start;
   tok_.kind = Kind::Directive;
-  tok_.text = buf_.substr(start + 2, pos_ - 1 - start - 2);
+  tok_.text = lineEnds(start + 2, pos_ - 1);
   deferred_ = fmt("the declaration <!%s stands only inside a DOCTYPE", std::string(nm.full));
   return true;
 }

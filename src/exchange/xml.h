@@ -8,7 +8,9 @@
 //
 // The document is UTF-8 unless its XML declaration names another encoding;
 // then the charset hook converts the rest of the document to UTF-8 and the
-// reader goes on over the converted text.
+// reader goes on over the converted text. A UTF-8 byte-order mark means
+// UTF-8 whatever the declaration says, and UTF-16 is not read. Line ends are
+// "\n" in every token's text, as XML reads them.
 #pragma once
 
 #include <cstddef>
@@ -119,6 +121,9 @@ class Reader {
   bool stepChar();
   bool doctypeSubset();
   void skipSpace();
+  // The source between `begin` and `end` with CR LF and lone CR as LF: a
+  // view into the source, or into `text_` when there was a CR to replace.
+  std::string_view lineEnds(size_t begin, size_t end);
 
   std::string_view buf_;
   std::string converted_;
@@ -126,6 +131,7 @@ class Reader {
   size_t pos_ = 0;
   size_t tokBegin_ = 0;
   bool started_ = false;
+  bool utf8Mark_ = false;
   bool rootSeen_ = false;
   bool rootClosed_ = false;
   bool doctypeSeen_ = false;

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/json_fields.h"
+#include "base/json_scan.h"
 #include "base/json_text.h"
 
 namespace orvik {
@@ -75,55 +76,75 @@ void readDevice(const json& v, Device& d) {
   });
 }
 
-// The exact text of each top-level member's value, so that "call" and
-// "reply" travel on as sent. The text has already been validated.
-std::map<std::string, std::string_view> rawMembers(std::string_view t) {
-  std::map<std::string, std::string_view> out;
-  size_t i = 0;
-  auto ws = [&] { while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i; };
-  auto skipString = [&] {
-    for (++i; i < t.size() && t[i] != '"'; ++i)
-      if (t[i] == '\\') ++i;
-    ++i;
-  };
-  ws();
-  if (i >= t.size() || t[i] != '{') return out;
-  ++i;
-  for (;;) {
-    ws();
-    if (i >= t.size() || t[i] != '"') break;
-    size_t ks = i;
-    skipString();
-    std::string key = json::parse(t.substr(ks, i - ks)).get<std::string>();
-    ws();
-    ++i;  // ':'
-    ws();
-    size_t vs = i;
-    int depth = 0;
-    for (; i < t.size(); ++i) {
-      char c = t[i];
-      if (c == '"') { skipString(); --i; continue; }
-      if (c == '[' || c == '{') ++depth;
-      else if (c == ']' || c == '}') {
-        if (depth == 0) break;
-        --depth;
-      } else if (c == ',' && depth == 0) break;
-    }
-    size_t ve = i;
-    while (ve > vs && (t[ve - 1] == ' ' || t[ve - 1] == '\t' || t[ve - 1] == '\n' || t[ve - 1] == '\r')) --ve;
-    out[key] = t.substr(vs, ve - vs);
-    if (i >= t.size() || t[i] != ',') break;
-    ++i;
-  }
-  return out;
+// The text members, which may be long, taken straight from the message.
+std::string* textField(Msg& m, std::string_view k) {
+  for (auto [name, field] : {std::pair{"type", &m.type}, {"version", &m.version}, {"lang", &m.lang},
+                             {"role", &m.role}, {"text", &m.text}, {"exe", &m.exe}, {"db", &m.db},
+                             {"err", &m.err}, {"product", &m.product}, {"method", &m.method},
+                             {"path", &m.path}, {"mime", &m.mime}})
+    if (keyIs(k, name)) return field;
+  return nullptr;
 }
 
-// Later members win, as with repeated keys; a null leaves the value absent.
-std::string rawOf(const std::map<std::string, std::string_view>& raw, std::string_view name) {
-  std::string found;
-  for (auto& [k, v] : raw)
-    if (keyIs(k, name)) found = std::string(v);
-  return found;
+// The byte members, base64 in the message.
+std::string* bytesField(Msg& m, std::string_view k) {
+  for (auto [name, field] : {std::pair{"nonce", &m.nonce}, {"sig", &m.sig}, {"secret", &m.secret}})
+    if (keyIs(k, name)) return field;
+  return nullptr;
+}
+
+// Every other member, and text or byte members that are not strings, read
+// through the JSON tree of the member's value alone; unknown members are
+// never parsed.
+void readTreeMember(Msg& m, const std::string& k, std::string_view raw) {
+  auto tree = [&] { return json::parse(raw); };
+  if (std::string* t = textField(m, k)) readText(tree(), k, *t);
+  else if (std::string* b = bytesField(m, k)) readBytes(tree(), k, *b);
+  else if (keyIs(k, "device")) {
+    json v = tree();
+    if (!v.is_null()) {
+      Device d;
+      readDevice(v, d);
+      m.device = std::move(d);
+    }
+  } else if (keyIs(k, "caps")) readTexts(tree(), k, m.caps);
+  else if (keyIs(k, "credential")) {
+    json v = tree();
+    if (!v.is_null()) {
+      Credential c;
+      eachMember(v, k, [&](const std::string& ck, const json& cv) {
+        if (keyIs(ck, "credential")) readBytes(cv, ck, c.credential);
+        else if (keyIs(ck, "secret")) readBytes(cv, ck, c.secret);
+      });
+      m.credential = std::move(c);
+    }
+  } else if (keyIs(k, "seq")) readInt(tree(), k, m.seq);
+  else if (keyIs(k, "code")) readInt(tree(), k, m.code);
+}
+
+void readMember(Msg& m, const JsonMember& member) {
+  const std::string& k = member.key;
+  std::string_view v = member.value;
+  // "call" and "reply" travel on as sent; a null leaves them absent.
+  if (keyIs(k, "call") || keyIs(k, "reply")) {
+    (keyIs(k, "call") ? m.call : m.reply) = v == "null" ? std::string() : std::string(v);
+    return;
+  }
+  if (v[0] == '"') {
+    std::string storage;
+    if (std::string* t = textField(m, k)) {
+      std::string_view text = jsonStringText(v, storage);
+      *t = text.data() == storage.data() ? std::move(storage) : std::string(text);
+      return;
+    }
+    if (std::string* b = bytesField(m, k)) {
+      auto bytes = base64Decode(jsonStringText(v, storage));
+      if (!bytes) typeError(k, "base64 bytes");
+      *b = std::move(*bytes);
+      return;
+    }
+  }
+  readTreeMember(m, k, v);
 }
 
 }  // namespace
@@ -165,58 +186,16 @@ std::string encodeMsg(const Msg& m) {
 }
 
 Result<Msg> decodeMsg(std::string_view text) {
-  if (jsonDepth(text, kMaxDepth) > kMaxDepth) return fail("message nested too deeply");
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return fail("message is not JSON");
+  JsonTop top = scanJson(text, kMaxDepth);
+  if (top.fault == JsonFault::TooDeep) return fail("message nested too deeply");
+  if (top.fault == JsonFault::Syntax) return fail("message is not JSON");
   Msg m;
-  if (j.is_null()) return m;
-  if (!j.is_object()) return fail("message is not a JSON object");
+  if (top.kind == 'n') return m;
+  if (top.kind != '{') return fail("message is not a JSON object");
+  // Members are read in order, so a later one wins over an earlier one of the
+  // same name.
   try {
-    bool rawCall = false, rawReply = false;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string& k = it.key();
-      const json& v = it.value();
-      if (keyIs(k, "type")) readText(v, k, m.type);
-      else if (keyIs(k, "device")) {
-        if (!v.is_null()) {
-          Device d;
-          readDevice(v, d);
-          m.device = std::move(d);
-        }
-      } else if (keyIs(k, "version")) readText(v, k, m.version);
-      else if (keyIs(k, "lang")) readText(v, k, m.lang);
-      else if (keyIs(k, "role")) readText(v, k, m.role);
-      else if (keyIs(k, "caps")) readTexts(v, k, m.caps);
-      else if (keyIs(k, "nonce")) readBytes(v, k, m.nonce);
-      else if (keyIs(k, "credential")) {
-        if (!v.is_null()) {
-          Credential c;
-          eachMember(v, k, [&](const std::string& ck, const json& cv) {
-            if (keyIs(ck, "credential")) readBytes(cv, ck, c.credential);
-            else if (keyIs(ck, "secret")) readBytes(cv, ck, c.secret);
-          });
-          m.credential = std::move(c);
-        }
-      } else if (keyIs(k, "sig")) readBytes(v, k, m.sig);
-      else if (keyIs(k, "secret")) readBytes(v, k, m.secret);
-      else if (keyIs(k, "seq")) readInt(v, k, m.seq);
-      else if (keyIs(k, "call")) rawCall = true;
-      else if (keyIs(k, "reply")) rawReply = true;
-      else if (keyIs(k, "text")) readText(v, k, m.text);
-      else if (keyIs(k, "exe")) readText(v, k, m.exe);
-      else if (keyIs(k, "db")) readText(v, k, m.db);
-      else if (keyIs(k, "err")) readText(v, k, m.err);
-      else if (keyIs(k, "product")) readText(v, k, m.product);
-      else if (keyIs(k, "method")) readText(v, k, m.method);
-      else if (keyIs(k, "path")) readText(v, k, m.path);
-      else if (keyIs(k, "code")) readInt(v, k, m.code);
-      else if (keyIs(k, "mime")) readText(v, k, m.mime);
-    }
-    if (rawCall || rawReply) {
-      auto raw = rawMembers(text);
-      if (rawCall) m.call = rawOf(raw, "call");
-      if (rawReply) m.reply = rawOf(raw, "reply");
-    }
+    for (const JsonMember& member : top.members) readMember(m, member);
   } catch (const jsonfields::JsonFieldError& e) {
     return fail(e.what);
   } catch (const json::exception& e) {

@@ -89,6 +89,10 @@ TEST(WindowTexts, PasswordFieldGetsNoMessage) {
   EXPECT_EQ(q.text, "");
   EXPECT_TRUE(q.complete);
   EXPECT_TRUE(q.answered);
+  auto listed = ws.infos({Win(1)});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].text, "");
+  EXPECT_TRUE(listed[0].textOK);
   EXPECT_EQ(port.sends, 0);
   // ES_PASSWORD on a window that is no edit is just a style bit.
   port.w[1].cls = "Button";

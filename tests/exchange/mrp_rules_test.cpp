@@ -388,6 +388,10 @@ std::string resultFile(const std::string& command, const std::string& result, co
          extra;
 }
 
+const std::string kOneCommand =
+    "<MRPKSCmdLineData><CommandList><Command><CommandCode>EXPFAKVY</CommandCode><Results><Result>1</Result>"
+    "</Results></Command></CommandList></MRPKSCmdLineData>";
+
 TEST(MRPResultFile, Reading) {
   auto r = parseMRPResult(resultFile("EXPFAKVY", "1", "\r\n<!-- end -->\r\n"), "EXPFAKVY");
   ASSERT_TRUE(r) << r.error().message;
@@ -414,6 +418,11 @@ TEST(MRPResultFile, Reading) {
       {"<MRPKSCmdLineData><CommandList><Command/><Command/></CommandList></MRPKSCmdLineData>", "EXPFAKVY",
        "the result file does not hold the one command"},
       {"", "EXPFAKVY", "the result file is not readable"},
+      // Outside the root stand only the declaration, comments and white space.
+      {"text" + kOneCommand, "EXPFAKVY", "the result file is not readable"},
+      {"<?pi?>" + kOneCommand, "EXPFAKVY", "the result file is not readable"},
+      {"<!DOCTYPE MRPKSCmdLineData>" + kOneCommand, "EXPFAKVY", "the result file is not readable"},
+      {"<?xml version='1.0'?>\r\n<!-- c -->\n" + kOneCommand + "\n<!-- d -->\r\n", "EXPFAKVY", ""},
       {"<MRPKSCmdLineData><CommandList>", "EXPFAKVY", "the result file is not readable"},
       {"<?xml version='1.0' encoding='utf-16'?><MRPKSCmdLineData/>", "EXPFAKVY", "the result file is not readable"},
   };

@@ -55,7 +55,7 @@ TEST(XmlReader, TokensOfAWellFormedDocument) {
   } cases[] = {
       {"<a/>", "<a></a>"},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a x='1' y=\"2\">t</a>",
-       "?xml[version=\"1.0\" encoding=\"UTF-8\"]T[\r\n]<a x=1 y=2>T[t]</a>"},
+       "?xml[version=\"1.0\" encoding=\"UTF-8\"]T[\n]<a x=1 y=2>T[t]</a>"},
       {"\xEF\xBB\xBF<a/>", "<a></a>"},
       {"<p:a xmlns:p='u' p:b='v'/>", "<a{p} xmlns:p=u p:b=v></a>"},
       {"<a:b:c/>", "<a:b:c></a:b:c>"},
@@ -236,6 +236,25 @@ TEST(XmlReader, CharsetHookConvertsTheRest) {
   EXPECT_FALSE(wellFormed("<?xml version='1.0' encoding='windows-1250'?><a>\x02</a>", m));
   EXPECT_EQ(trace("<?xml version='1.0' encoding='windows-1250'?><a>\x9E\xE1</a>", m),
             "?xml[version='1.0' encoding='windows-1250']<a>T[\xC5\xBE\xC3\xA1]</a>");
+}
+
+TEST(XmlReader, LineEndsAreLineFeedsInEveryToken) {
+  EXPECT_EQ(trace("<?xml version='1.0'\r\n?><!-- a\r\nb\rc --><?pi x\r\ny?>\r\n<a><!--\r--></a>"),
+            "?xml[version='1.0'\n]#[ a\nb\nc ]?pi[x\ny]T[\n]<a>#[\n]</a>");
+  EXPECT_EQ(trace("<!DOCTYPE a [\r\n<!-- x -->\r\n]><a/>"), "![DOCTYPE a [\n<!-- x -->\n]]<a></a>");
+}
+
+TEST(XmlReader, ByteOrderMarks) {
+  Options m;
+  m.charset = mrpCharset;
+  // A UTF-8 mark means UTF-8: a declaration of another encoding contradicts it.
+  EXPECT_EQ(trace("\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1250'?><a>\xC5\xBE</a>", m),
+            "ERR(the document starts with a UTF-8 byte-order mark but declares the encoding \"windows-1250\")");
+  EXPECT_EQ(trace("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?><a>\xC5\xBE</a>", m),
+            "?xml[version='1.0' encoding='UTF-8']<a>T[\xC5\xBE]</a>");
+  using namespace std::string_literals;
+  for (std::string doc : {"\xFE\xFF\0<\0a\0/\0>"s, "\xFF\xFE<\0a\0/\0>\0"s, "<\0a\0/\0>\0"s})
+    EXPECT_EQ(trace(doc, m), "ERR(the document is UTF-16, which is not read here)") << quote(doc);
 }
 
 TEST(XmlReader, FragmentsLeaveTopLevelToTheCaller) {

@@ -219,6 +219,18 @@ TEST_F(SessionTest, CallIsAnsweredWithItsSequenceNumber) {
   EXPECT_EQ(reply->reply, R"({"r":[{"n":"Info","a":[1]}],"s":"","m":""})");
 }
 
+TEST_F(SessionTest, PingBetweenTheFragmentsOfAMessageKeepsTheSession) {
+  // Every message of this server comes in two fragments with a ping between.
+  standin::Server srv(standin::Knobs{.ping_mid_message = "keep-alive"});
+  client->doJSON = [](const std::string& call, const CallGuard&) { return std::string(R"({"r":[],"s":"","m":""})"); };
+  startLoop(srv.url());
+  ASSERT_TRUE(srv.waitEvent("proof ok", 10s));
+  srv.send(Msg{.type = "call", .seq = 7, .call = R"({"n":"Info","a":[1]})"});
+  auto reply = srv.waitFor([](const Msg& m) { return m.type == "reply" && m.seq == 7; }, 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(srv.verifiedSessions(), 1);
+}
+
 TEST_F(SessionTest, CallWithoutExecutorIsAnsweredWithError) {
   standin::Server srv;
   startLoop(srv.url());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "session/client.h"
 
 namespace orvik {
@@ -57,15 +58,45 @@ TEST(Msg, BadMessagesAreErrorsNotCrashes) {
       "not json", "", "[1,2]", "5", R"({"type":5})", R"({"seq":1e3})", R"({"seq":1.5})",
       R"({"seq":99999999999999999999})", R"({"seq":18446744073709551615})", R"({"nonce":"***"})",
       R"({"caps":"xml"})", R"({"device":[]})", R"({"type":"x")",
+      // Whatever stands in a member is checked, read or not.
+      R"({"x":[1,]})", R"({"x":01})", R"({"x":tru})", R"({"x":"\ud800"})", R"({"x":"\udc00\ud800"})",
+      R"({"x":"\q"})", "{\"x\":\"a\nb\"}", "{\"x\":\"\xff\"}", "{\"x\":\"\xed\xa0\x80\"}",
+      R"({"type":"x"} x)", R"({"type":"x",})", R"({"type" "x"})",
   };
   for (const char* c : cases) EXPECT_FALSE(decodeMsg(c)) << c;
   EXPECT_FALSE(decodeMsg("{\"call\":" + deep + "}"));
+  // The message itself is the first of 10000 levels.
+  std::string deepest = "{\"call\":" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  EXPECT_TRUE(decodeMsg(deepest));
+  EXPECT_EQ(decodeMsg("{\"call\":[" + deepest.substr(8, deepest.size() - 9) + "]}").error().message,
+            "message nested too deeply");
   auto null = decodeMsg("null");
   ASSERT_TRUE(null);
   EXPECT_EQ(null->type, "");
   auto nulls = decodeMsg(R"({"type":"ui","text":null,"call":null})");
   ASSERT_TRUE(nulls);
   EXPECT_EQ(nulls->text, "");
+}
+
+TEST(Msg, LargeMembersAndEscapes) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);
+  Msg big;
+  big.type = "proof";
+  big.sig = bytes;
+  big.text = "\xC5\xBE\"\\<\x01\xF0\x9F\x98\x80";
+  big.call = R"({"n":"WriteFile","a":["C:\\x.bin",")" + base64Encode(bytes) + "\"]}";
+  auto back = decodeMsg(encodeMsg(big));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->sig, bytes);
+  EXPECT_EQ(back->text, big.text);
+  EXPECT_EQ(back->call, big.call);
+  // Escapes, surrogate pairs included; a later member wins.
+  auto m = decodeMsg(R"({"text":"x","TEXT":"\u017e\ud83d\ude00\/\t","sig":"AQ\u003d\u003d","call":null})");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->text, "\xC5\xBE\xF0\x9F\x98\x80/\t");
+  EXPECT_EQ(m->sig, "\x01");
+  EXPECT_EQ(m->call, "");
 }
 
 TEST(Session, SignedBytesOfAChallenge) {

@@ -2,7 +2,7 @@
 //
 //   standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N]
 //                  [--no-challenge] [--oversize BYTES] [--invalid-json]
-//                  [--close-after-proof] [--challenge-delay MS]
+//                  [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA]
 //
 // Prints every message of the agent and every event, one a line. Without
 // --demo it reads lines from standard input and sends them to the agent:
@@ -95,11 +95,12 @@ int main(int argc, char** argv) {
     else if (a == "--oversize") knobs.oversize_after_proof = std::stoul(next());
     else if (a == "--invalid-json") knobs.invalid_json_after_proof = true;
     else if (a == "--close-after-proof") knobs.close_after_proof = true;
+    else if (a == "--ping-mid-message") knobs.ping_mid_message = next();
     else if (a == "--challenge-delay") knobs.challenge_delay = std::chrono::milliseconds(std::stol(next()));
     else {
       std::fprintf(stderr,
                    "usage: standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N] "
-                   "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS]\n");
+                   "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA]\n");
       return 2;
     }
   }

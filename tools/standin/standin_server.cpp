@@ -94,11 +94,28 @@ struct Server::Impl {
    private:
     void writeNext() {
       auto self = shared_from_this();
-      ws_.text(true);
-      ws_.async_write(net::buffer(queue_.front()), [self](beast::error_code e, size_t) {
+      auto done = [self](beast::error_code e, size_t) {
         self->queue_.pop_front();
         if (e) return;
         if (!self->queue_.empty()) self->writeNext();
+      };
+      ws_.text(true);
+      const std::string& t = queue_.front();
+      const std::optional<std::string>& ping = srv_.knobs.ping_mid_message;
+      if (!ping || t.size() < 2) {
+        ws_.async_write(net::buffer(t), done);
+        return;
+      }
+      // A control frame may stand between the fragments of a message.
+      size_t half = t.size() / 2;
+      ws_.async_write_some(false, net::buffer(t.data(), half), [self, half, done, ping](beast::error_code e, size_t) {
+        if (e) return done(e, 0);
+        websocket::ping_data payload(ping->substr(0, websocket::ping_data::max_size_n));
+        self->ws_.async_ping(payload, [self, half, done](beast::error_code e2) {
+          if (e2) return done(e2, 0);
+          const std::string& rest = self->queue_.front();
+          self->ws_.async_write_some(true, net::buffer(rest.data() + half, rest.size() - half), done);
+        });
       });
     }
 

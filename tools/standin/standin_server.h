@@ -21,6 +21,8 @@ struct Knobs {
   bool close_after_proof = false;               // close the session right after the proof
   std::size_t oversize_after_proof = 0;         // then send a text message this long
   bool invalid_json_after_proof = false;        // then send text that is not JSON
+  // Send each message in two fragments with a ping of this payload between.
+  std::optional<std::string> ping_mid_message;
 };
 
 class Server {

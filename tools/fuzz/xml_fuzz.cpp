@@ -75,9 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifdef ORVIK_FUZZ_EXPAT
   // Expat is laxer about the XML declaration (any version number): leave
-  // declarations out of the comparison.
+  // declarations out of the comparison; it also reads UTF-16, which ours
+  // refuses.
   bool declared = in.find("<!") != std::string_view::npos || in.find("<?xml") != std::string_view::npos;
-  if (!declared && in.size() < 4096 && asciiMarkup(in)) {
+  std::string_view head = in.substr(0, 2);
+  bool utf16 = head == "\xFE\xFF" || head == "\xFF\xFE" || (head.size() == 2 && (head[0] == 0 || head[1] == 0));
+  if (!declared && !utf16 && in.size() < 4096 && asciiMarkup(in)) {
     bool theirs = expatWellFormed(in);
     if (theirs != ok) {
       std::fprintf(stderr, "verdicts differ: ours %d, expat %d\n", ok, theirs);
