@@ -60,6 +60,9 @@ void adoptLogin(const std::string& installationFile, const std::string& productF
 }
 
 Login loadLogin(const std::string& folder, const std::string& key, LoginFiles& files) {
+  // Without a login folder no login is kept, and none is looked for in the
+  // process's current folder.
+  if (folder.empty()) return {};
   std::string path = loginFile(folder, key);
   auto [product, suffix] = loginKeyParts(key);
   if (!suffix.empty()) adoptLogin(path, loginFile(folder, product), files);
@@ -81,6 +84,7 @@ Login loadLogin(const std::string& folder, const std::string& key, LoginFiles& f
 }
 
 Status saveLogin(const std::string& folder, const std::string& key, const Login& login, LoginFiles& files) {
+  if (folder.empty()) return fail("no login folder");
   std::string path = loginFile(folder, key);
   if (login.blank()) {
     if (auto st = removeIfThere(files, path); !st) return st;

@@ -92,6 +92,10 @@ TEST(LoginStore, SaveAndLoadEveryKeyAndRemove) {
     ASSERT_TRUE(saveLogin(dir.str(), key, Login{}));
     EXPECT_FALSE(exists(loginFile(dir.str(), key))) << key;
   }
+  // Without a login folder nothing is written or read, least of all in the current folder.
+  EXPECT_FALSE(saveLogin("", "kros", userLogin("u", "p")));
+  EXPECT_FALSE(loadLogin("", "kros").kept());
+  EXPECT_FALSE(exists("kros-login.dat"));
   // Removing what is not there is no error; loading it gives no login.
   EXPECT_TRUE(saveLogin(dir.str(), "kros", Login{}));
   EXPECT_FALSE(loadLogin(dir.str(), "kros").kept());
