@@ -110,14 +110,22 @@ TEST_F(FileCallsTest, FailedCopiesLeaveNothingBehind) {
   EXPECT_EQ(s.count("in"), 0u);
 }
 
-TEST_F(FileCallsTest, FolderFilesUpToTwentyThousand) {
-  for (int i = 0; i < 20000; ++i) std::ofstream(s.str("in/f" + std::to_string(i) + ".txt"));
-  std::filesystem::create_directories(s.str("in/sub"));
+TEST_F(FileCallsTest, FolderFilesGivesRegularFilesUpToTwentyThousand) {
+  s.put("in/b.pdf", "bb");
+  s.put("in/a.xml", "a");
+  std::filesystem::create_directories(s.str("in/sub.pdf"));
   auto [files, err] = calls.folderFiles(s.str("in"));
   EXPECT_FALSE(err) << msg(err);
-  EXPECT_EQ(files.size(), 20000u);
-  EXPECT_EQ(files.front().name, "f0.txt");
-  std::ofstream(s.str("in/one-more.txt"));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "a.xml");
+  EXPECT_EQ(files[1].size, 2);
+
+  int extra = 19998;
+  hooked.onEntries = [&](std::vector<platform::HandleFacts>& e) {
+    for (int i = 0; i < extra; ++i) e.push_back({"f" + std::to_string(i), 1, false, false, true, 0});
+  };
+  EXPECT_EQ(std::get<0>(calls.folderFiles(s.str("in"))).size(), 20000u);
+  extra = 19999;
   EXPECT_EQ(msg(std::get<1>(calls.folderFiles(s.str("in")))), s.str("in") + " holds more than 20000 files");
 }
 

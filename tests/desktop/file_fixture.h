@@ -77,6 +77,9 @@ class HookedFiles final : public platform::FileHandles {
   std::function<void()> onRead;            // before each read
   std::function<bool()> failWrite;         // a write fails when it answers true
   std::function<bool()> failRename;        // a rename fails when it answers true
+  // Changes what a listing gives (entries made up in numbers real files
+  // would take minutes to create under Wine).
+  std::function<void(std::vector<platform::HandleFacts>&)> onEntries;
 
   Result<std::unique_ptr<platform::OpenFile>> open(const std::string& path, platform::OpenFor how) override {
     auto f = sys().open(path, how);
@@ -112,7 +115,11 @@ class HookedFiles final : public platform::FileHandles {
     Status flush() override { return f_->flush(); }
     Status setTimes(std::int64_t ns) override { return f_->setTimes(ns); }
     Status setHidden(bool h) override { return f_->setHidden(h); }
-    Result<std::vector<platform::HandleFacts>> entries() override { return f_->entries(); }
+    Result<std::vector<platform::HandleFacts>> entries() override {
+      auto e = f_->entries();
+      if (e && o_.onEntries) o_.onEntries(*e);
+      return e;
+    }
     Status remove() override { return f_->remove(); }
     Status renameTo(const std::string& to, bool replace) override {
       if (o_.failRename && o_.failRename()) return fail("rename: refused for the test");
