@@ -74,8 +74,8 @@ TEST(MRPLogWhy, ReasonsAfterFolding) {
 }
 
 TEST(MRPFold, TwentyPairsAndNothingElse) {
-  EXPECT_EQ(mrpFold("ÁÄČĎÉĚÍĹĽŇÓÔŔŘŠŤÚŮÝŽ"), "aacdeeillnoorrsstuuyz");
-  EXPECT_EQ(mrpFold("áäčďéěíĺľňóôŕřšťúůýž"), "aacdeeillnoorrsstuuyz");
+  EXPECT_EQ(mrpFold("ÁÄČĎÉĚÍĹĽŇÓÔŔŘŠŤÚŮÝŽ"), "aacdeeillnoorrstuuyz");
+  EXPECT_EQ(mrpFold("áäčďéěíĺľňóôŕřšťúůýž"), "aacdeeillnoorrstuuyz");
   EXPECT_EQ(mrpFold("Öß ñ ą"), "öß ñ ą");
 }
 

@@ -11,6 +11,7 @@
 #include "identity/temp_dir.h"
 #include "standin/standin_server.h"
 #include "support/log_capture.h"
+#include "text/cp1250.h"
 
 namespace orvik {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(MRPJobTest, ImportOutcomes) {
   for (auto& c : cases) {
     mrp.act = [&](const FakeRun& run) {
       if (c.files) c.files(run);
-      mrp.log += c.log;
+      mrp.log += *cp1250Encode(c.log);  // MRP-K/S writes its log in Windows-1250
       return std::pair<bool, std::uint32_t>{c.ends, 0};
     };
     std::string err = ask(imp).first;

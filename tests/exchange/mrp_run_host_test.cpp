@@ -8,6 +8,7 @@
 #include "identity/temp_dir.h"
 #include "platform/file_tree.h"
 #include "support/log_capture.h"
+#include "text/cp1250.h"
 
 namespace orvik {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(MRPRunTest, FailuresAfterTheStart) {
     mrp.log.clear();
     mrp.act = [&](const FakeRun& run) {
       if (c.files) c.files(run);
-      mrp.log += c.log;
+      mrp.log += *cp1250Encode(c.log);  // MRP-K/S writes its log in Windows-1250
       return std::pair<bool, std::uint32_t>{c.ends, c.code};
     };
     MRPRequest r = exportOf(c.command);

@@ -60,13 +60,9 @@ Result<ScopedHandle> killOnCloseJob() {
   return job;
 }
 
-std::string commandLineOf(DWORD pid, NtQueryInformationProcessFn query) {
-  ScopedHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!p) return "";
-  std::string buf(kCommandLineBuffer, '\0');
-  ULONG got = 0;
-  if (query(p.get(), kProcessCommandLineInformation, buf.data(), kCommandLineBuffer, &got) < 0) return "";
-  // The buffer starts with the counted UTF-16 text that points into it.
+// The counted UTF-16 text at the start of `buf`, whose characters lie in the
+// buffer too.
+std::string countedText(const std::string& buf) {
   UNICODE_STRING text{};
   std::memcpy(&text, buf.data(), sizeof text);
   const char* begin = buf.data();
@@ -75,6 +71,37 @@ std::string commandLineOf(DWORD pid, NtQueryInformationProcessFn query) {
   std::wstring w(text.Length / sizeof(wchar_t), L'\0');
   std::memcpy(w.data(), at, w.size() * sizeof(wchar_t));
   return toUtf8(w);
+}
+
+// Where the system has no command-line class (Wine, before Windows 8.1):
+// the command line from the process's parameters block.
+std::string commandLineFromPeb(DWORD pid, NtQueryInformationProcessFn query) {
+  ScopedHandle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!p) return "";
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG got = 0;
+  if (query(p.get(), ProcessBasicInformation, &basic, sizeof basic, &got) < 0 || !basic.PebBaseAddress) return "";
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS params{};
+  SIZE_T n = 0;
+  if (!ReadProcessMemory(p.get(), basic.PebBaseAddress, &peb, sizeof peb, &n) || !peb.ProcessParameters) return "";
+  if (!ReadProcessMemory(p.get(), peb.ProcessParameters, &params, sizeof params, &n)) return "";
+  USHORT bytes = params.CommandLine.Length;
+  if (!bytes || !params.CommandLine.Buffer) return "";
+  std::wstring w(bytes / sizeof(wchar_t), L'\0');
+  if (!ReadProcessMemory(p.get(), params.CommandLine.Buffer, w.data(), w.size() * sizeof(wchar_t), &n)) return "";
+  return toUtf8(w);
+}
+
+std::string commandLineOf(DWORD pid, NtQueryInformationProcessFn query) {
+  constexpr LONG kInvalidInfoClass = static_cast<LONG>(0xC0000003);
+  ScopedHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!p) return "";
+  std::string buf(kCommandLineBuffer, '\0');
+  ULONG got = 0;
+  LONG status = query(p.get(), kProcessCommandLineInformation, buf.data(), kCommandLineBuffer, &got);
+  if (status == kInvalidInfoClass) return commandLineFromPeb(pid, query);
+  return status < 0 ? "" : countedText(buf);
 }
 
 }  // namespace
