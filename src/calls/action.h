@@ -20,6 +20,9 @@
 // - kChain: the last result is a std::vector<WinInfo> that the dispatcher
 //   cuts at the first window the guard refuses; kText with it: the first
 //   window's text is read when the guard allows ControlText on it.
+// - kList: the last result is a std::vector<WinInfo> from which the
+//   dispatcher drops every window the guard refuses (a list, not a chain:
+//   the windows after a refused one stay).
 // - An operation breaks off by throwing Failure (calls/failure.h).
 #pragma once
 
@@ -43,6 +46,7 @@ enum ActionFlags : unsigned {
   kNoFlags = 0,
   kChain = 1,
   kText = 2,
+  kList = 4,
 };
 
 struct Action {
@@ -57,6 +61,7 @@ struct Action {
   std::vector<int> win;              // positions of the window parameters
   bool chain = false;
   bool text = false;
+  bool list = false;
   bool errorLast = false;  // the last result is an error
 
   std::vector<Decoder> decoders;  // one per parameter
@@ -174,9 +179,11 @@ class CallTable {
     Action a = action_detail::bind(name, std::function(std::move(fn)));
     a.chain = (flags & kChain) != 0;
     a.text = (flags & kText) != 0;
+    a.list = (flags & kList) != 0;
     if (a.text && !a.chain) throw std::invalid_argument(name + ": Text needs Chain");
-    if (a.chain && (a.results.empty() || a.results.back() != typeWord<std::vector<WinInfo>>()))
-      throw std::invalid_argument(name + ": Chain needs a last result of list of WinInfo");
+    if (a.chain && a.list) throw std::invalid_argument(name + ": Chain or List, not both");
+    if ((a.chain || a.list) && (a.results.empty() || a.results.back() != typeWord<std::vector<WinInfo>>()))
+      throw std::invalid_argument(name + ": Chain and List need a last result of list of WinInfo");
     auto& slot = entries_[name];
     slot = std::move(a);
     return slot;

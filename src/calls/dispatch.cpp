@@ -196,6 +196,7 @@ Reply Dispatcher::run(std::string_view name, const std::vector<JsonRef>& args, c
   if (results.size() != a->encoders.size())
     return errorReply(kStatusError, fmt("%s result: %d results, want %d", name, results.size(), a->encoders.size()));
   if (a->chain) filterChain(*a, results, guard);
+  if (a->list) filterList(results, guard);
 
   Reply r;
   r.results.reserve(results.size());
@@ -243,6 +244,18 @@ void Dispatcher::filterChain(const Action& a, std::vector<std::any>& results, co
       first.textOK = t.complete;
     }
   }
+}
+
+void Dispatcher::filterList(std::vector<std::any>& results, const CallGuard& guard) {
+  if (!guard || results.empty()) return;
+  auto* list = std::any_cast<std::vector<WinInfo>>(&results.back());
+  if (!list) return;
+  static const Action infoShape = windowShape("Info");
+  const Action& info = entryOr("Info", infoShape);
+  std::erase_if(*list, [&](const WinInfo& w) {
+    std::vector<std::any> one{w.h};
+    return guard(GuardQuery{"Info", &info, &one}).has_value();
+  });
 }
 
 Reply Dispatcher::batch(const std::vector<JsonRef>& args, const CallGuard& guard) {

@@ -59,6 +59,8 @@ class Dispatcher {
   Reply run(std::string_view name, const std::vector<JsonRef>& args, const CallGuard& guard);
   Reply batch(const std::vector<JsonRef>& args, const CallGuard& guard);
   void filterChain(const Action& a, std::vector<std::any>& results, const CallGuard& guard);
+  // Drops the windows of a list that the guard refuses.
+  void filterList(std::vector<std::any>& results, const CallGuard& guard);
   const Action& entryOr(std::string_view name, const Action& fallback) const;
 
   const CallTable& table_;

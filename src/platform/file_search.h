@@ -30,10 +30,15 @@ class FileSearch {
   // A small file whole (settings files); larger ones are an error.
   virtual Result<std::string> read(const std::string& path) = 0;
   // The final path of an existing file or folder, links resolved, with a
-  // drive letter or as "\\server\share\...".
+  // drive letter or as "\\server\share\...". Only a path that is not found
+  // is an error with not_exist; a name Windows rejects or a server it cannot
+  // reach is another error.
   virtual Result<std::string> finalPath(const std::string& path) = 0;
   // A path on a mapped network drive in its UNC form; others unchanged.
   virtual std::string uncPath(const std::string& path) = 0;
+  // The shares this computer has mapped to drive letters, as
+  // "\\server\share".
+  virtual std::vector<std::string> mappedShares() { return {}; }
 };
 
 // Files larger than this are not read as settings.

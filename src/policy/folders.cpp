@@ -63,18 +63,43 @@ std::string iniValue(const std::string& file, std::string_view key, const Folder
   return "";
 }
 
+Result<std::string> finalForm(std::string_view path, platform::FileSearch& files) {
+  std::string here = winpath::clean(path);
+  std::vector<std::string> rest;  // the missing elements, last first
+  for (;;) {
+    auto final = files.finalPath(here);
+    if (final) {
+      std::vector<std::string> parts{*final};
+      parts.insert(parts.end(), rest.rbegin(), rest.rend());
+      return winpath::join(parts);
+    }
+    if (!final.error().not_exist) return final.error();
+    std::string up = winpath::folder(here);
+    if (up == here || up.empty() || up == ".") return final.error();
+    rest.push_back(winpath::baseName(here));
+    here = std::move(up);
+  }
+}
+
+std::vector<std::string> folderForms(const std::vector<std::string>& folders, platform::FileSearch& files) {
+  std::vector<std::string> forms = folders;
+  for (const auto& f : folders) {
+    if (auto ff = files.finalPath(f)) forms.push_back(*ff);
+    std::string unc = files.uncPath(f);
+    if (unc != f) forms.push_back(unc);
+  }
+  return forms;
+}
+
 bool resolvedUnder(std::string_view path, const std::vector<std::string>& folders, platform::FileSearch& files) {
   if (!winpath::under(path, folders)) return false;
-  auto final = files.finalPath(std::string(path));
-  if (!final) return final.error().not_exist;
-  return finalUnder(*final, folders, files);
+  auto final = finalForm(path, files);
+  if (!final) return false;
+  return winpath::under(*final, folderForms(folders, files));
 }
 
 bool finalUnder(std::string_view finalPath, const std::vector<std::string>& folders, platform::FileSearch& files) {
-  std::vector<std::string> both = folders;
-  for (const auto& f : folders)
-    if (auto ff = files.finalPath(f)) both.push_back(*ff);
-  return winpath::under(finalPath, both);
+  return winpath::under(finalPath, folderForms(folders, files));
 }
 
 bool freshPDF(std::string_view path, const FolderSeams& seams) {

@@ -46,10 +46,17 @@ std::vector<std::vector<std::string>> jetRows(const std::string& file, const std
 // Omega's company data folders as its own database lists them; a company
 // kept in a drive's root is only the root joined with its file.
 std::vector<std::string> omegaFolders(const std::string& exe, const FolderSeams& seams);
-// The path lies in one of the folders by its text and, when it exists, by
-// its final path too (links resolved), compared with the folders as written
-// and as resolved. A path whose final form cannot be learnt for another
-// reason than its absence does not lie in them.
+// Where a path leads: its final path (links resolved) when it exists; for a
+// path that does not exist yet, the final path of its deepest existing
+// ancestor joined with the missing rest, so that a new file under a linked
+// folder is judged where it would be made. Any error but "not found" is the
+// answer.
+Result<std::string> finalForm(std::string_view path, platform::FileSearch& files);
+// The folders as written, as resolved, and in the UNC form of a mapped drive.
+std::vector<std::string> folderForms(const std::vector<std::string>& folders, platform::FileSearch& files);
+// The path lies in one of the folders by its text and by its final form too,
+// compared with every form of the folders. A path whose final form cannot
+// be learnt does not lie in them.
 bool resolvedUnder(std::string_view path, const std::vector<std::string>& folders, platform::FileSearch& files);
 // A final path (links already resolved) lies in one of the folders as
 // written or as resolved.

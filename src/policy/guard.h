@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "calls/guard_query.h"
+#include "calls/values.h"
+#include "policy/call_rules.h"
 #include "policy/folders.h"
 
 namespace orvik::policy {
@@ -45,6 +47,11 @@ struct CallSeams {
   std::function<Word()> foreground;
   std::function<Word(std::int32_t, std::int32_t)> windowAtPoint;
   std::function<std::string()> inputHint;
+  // Facts of a window for MRP-K/S's rules: its class name, its title, and
+  // whether it is a password field.
+  std::function<std::string(Word)> className;
+  std::function<std::string(Word)> windowTitle;
+  std::function<bool(Word)> passwordField;
   // The database rules: nothing to allow, else the refusal.
   std::function<std::optional<std::string>(const std::string& conn, bool flag)> checkDB;
   std::function<std::optional<std::string>(const std::string& query, bool jet)> checkSQL;
@@ -54,6 +61,10 @@ struct CallSeams {
   std::function<std::optional<std::string>(const std::string& method, const std::string& path)> onixPathOK;
   CallSeams();
 };
+
+// MRP-K/S's key test: nothing when every event is one its screen engine
+// sends, else the refusal.
+std::optional<std::string> mrpKeyRefusal(const std::vector<KeybdInput>& keys);
 
 class Guard {
  public:
@@ -82,6 +93,11 @@ class Guard {
   bool readableFinal(const std::string& call, const std::string& finalPath);
   bool writableFinal(std::string_view finalPath);
   std::optional<std::string> copyTargetFinal(const std::string& finalFolder);
+  // Judges the final path of the file or folder a file operation has opened
+  // (read through its handle) by the call's rule, so that a link swapped in
+  // after the check does not win. For CopyDocument it judges the source.
+  // Nothing when the path may be used, else the refusal.
+  std::optional<std::string> checkOpened(const std::string& call, const std::string& finalPath);
   // The process may be touched / the window's process may be touched.
   bool pidAllowed(std::uint32_t pid);
   bool windowAllowed(Word window);
@@ -96,7 +112,10 @@ class Guard {
   // --- for the call checks, which hold mu_ themselves ---
   bool readableLocked(std::string_view path);
   std::optional<std::string> checkLocked(const GuardQuery& q);
-  std::optional<std::string> checkRule(const GuardQuery& q);
+  std::optional<std::string> checkRule(const GuardQuery& q, Rule rule);
+  std::optional<std::string> pin(const GuardQuery& q);
+  // The window at the point of the first two arguments; 0 when none.
+  Word windowAtPointArg(const GuardQuery& q);
   // The stricter rules that run first when MRP-K/S is chosen.
   std::optional<std::string> checkMRP(const GuardQuery& q);
   std::optional<ProcID> process(std::uint32_t pid);
@@ -104,6 +123,13 @@ class Guard {
   bool pidAllowedLocked(std::uint32_t pid);
   bool windowAllowedLocked(Word window);
   bool copyTargetOK(const std::string& folder);
+  // A path on this computer, or on a server it already uses for the program
+  // (the share of a readable folder or of a mapped drive): opening any other
+  // network path would hand the user's network login to that server.
+  bool knownServer(std::string_view path);
+  std::optional<std::string> networkRefusal(const std::string& call, const std::string& path);
+  // The document argument at `i` is reachable and leads to a document file.
+  std::optional<std::string> documentSource(const GuardQuery& q, size_t i, const char* shape);
   bool stormware() const { return product_.empty() || product_ == "pamica"; }
 
   mutable std::mutex mu_;

@@ -1,9 +1,123 @@
+// MRP-K/S's own, stricter rules, asked before the general ones while it is
+// the chosen program. Its screen engine reads a small set of keys, and one
+// wrong key or click can delete or send a document.
+#include <algorithm>
+
+#include "base/format.h"
+#include "calls/values.h"
+#include "exchange/mrp.h"
+#include "policy/call_rules.h"
 #include "policy/guard.h"
+#include "text/fold.h"
+#include "text/winpath.h"
 
 namespace orvik::policy {
+namespace {
 
-// MRP-K/S's own, stricter rules come here; until they are built the general
-// rules alone judge its calls.
-std::optional<std::string> Guard::checkMRP(const GuardQuery&) { return std::nullopt; }
+constexpr std::uint32_t kWmClose = 0x0010;
+constexpr std::uint32_t kBmGetCheck = 0x00F0;
+constexpr std::uint32_t kKeyExtended = 1, kKeyUnicode = 4, kKnownFlags = 7;
+constexpr std::uint16_t kVkDelete = 0x2E, kVkDecimal = 0x6E;
+
+// The keys the screen engine sends: Backspace, Tab, Enter, Shift, Ctrl,
+// Esc, Page Up, Page Down, End, Home and the four arrows.
+constexpr std::uint16_t kScreenKeys[] = {0x08, 0x09, 0x0D, 0x10, 0x11, 0x1B, 0x21,
+                                         0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
+
+// Buttons whose captions are read before a click.
+constexpr std::string_view kButtonClasses[] = {"TButton", "TBitBtn", "TAdvGlowButton", "TcxButton", "Button"};
+
+std::optional<std::uint64_t> unsignedArg(const GuardQuery& q, size_t i) {
+  if (!q.args || i >= q.args->size()) return std::nullopt;
+  return unsignedOf((*q.args)[i]);
+}
+
+std::string textAt(const GuardQuery& q, size_t i) {
+  const std::string* p = q.arg<std::string>(i);
+  return p ? *p : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> mrpKeyRefusal(const std::vector<KeybdInput>& keys) {
+  for (const KeybdInput& k : keys) {
+    if (k.vk == kVkDelete || (k.vk == kVkDecimal && (k.flags & kKeyExtended)))
+      return "MRP-K/S: the Del key deletes: never sent";
+    if (k.flags > kKnownFlags) return "MRP-K/S: keys only by their virtual key or as characters, never by a scan code";
+    if (k.flags & kKeyUnicode) {
+      if (k.vk != 0 || k.scan < 32 || k.scan == 127) return "MRP-K/S: text only as printable characters";
+      continue;
+    }
+    bool screenKey = std::find(std::begin(kScreenKeys), std::end(kScreenKeys), k.vk) != std::end(kScreenKeys);
+    if (!screenKey || k.scan != 0) return fmt("MRP-K/S: the key 0x%02X is not one the screen engine sends", k.vk);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Guard::checkMRP(const GuardQuery& q) {
+  const std::string& n = q.name;
+  const CallRule* rule = callRule(n);
+  if (!rule || !rule->withMRP) return fmt("%s: not used with MRP-K/S", n);
+  auto inWork = [&](const std::string& path) { return resolvedUnder(path, {write_}, *seams_.files); };
+
+  if (n == "Glob") {
+    if (winpath::sameName(winpath::baseName(textAt(q, 0)), "mrpks.exe")) return std::nullopt;
+    return "listing: only MRP-K/S's mrpks.exe";
+  }
+  if (n == "Post") {
+    auto window = unsignedArg(q, 0);
+    bool ok = unsignedArg(q, 1) == kWmClose && window && calls_.className &&
+              calls_.className(static_cast<Word>(*window)) == "TMainForm";
+    if (ok) return std::nullopt;
+    return "MRP-K/S: only its main window is asked to close";
+  }
+  if (n == "SendTimeout") {
+    auto msg = unsignedArg(q, 1).value_or(0);
+    if (msg == kBmGetCheck) return std::nullopt;
+    return fmt("message 0x%04X is not sent to MRP-K/S", msg);
+  }
+  if (n == "ClickAt" || n == "ClickAtIf") {
+    Word w = windowAtPointArg(q);
+    if (!w || !calls_.className || !calls_.windowTitle) return std::nullopt;  // the general rule refuses no window
+    std::string cls = calls_.className(w);
+    bool button = std::find(std::begin(kButtonClasses), std::end(kButtonClasses), cls) != std::end(kButtonClasses);
+    if (!button) return std::nullopt;
+    std::string title = calls_.windowTitle(w);
+    if (mrpRefused(text::fold(title))) return fmt("MRP-K/S: %q deletes or sends: never clicked", title);
+    return std::nullopt;
+  }
+  if (n == "SendKeys" || n == "SendKeysTo") {
+    const auto* keys = q.arg<std::vector<KeybdInput>>(0);
+    if (!keys) return "MRP-K/S: keys only by their virtual key or as characters, never by a scan code";
+    return mrpKeyRefusal(*keys);
+  }
+  if (n == "SetControlText") {
+    auto window = unsignedArg(q, 0);
+    std::string text = textAt(q, 1);
+    bool password = window && (!calls_.passwordField || calls_.passwordField(static_cast<Word>(*window)));
+    if (password && !text.empty())
+      return "MRP-K/S: a password field is only cleared (the kept login fills it on the computer)";
+    if (text.find_first_of("\\/:") != std::string::npos && !inWork(text)) return "MRP-K/S: a file only in the app's folder";
+    return std::nullopt;
+  }
+  if (n == "ReadFile") {
+    if (inWork(textAt(q, 0))) return std::nullopt;
+    return "ReadFile: only in the app's folder with MRP-K/S";
+  }
+  if (n == "Stat" || n == "VersionLanguage") {
+    std::string path = textAt(q, 0);
+    bool exe = path.find("..") == std::string::npos && winpath::same(path, exes_[0]);
+    if (inWork(path) || exe) return std::nullopt;
+    return fmt("%s: only the chosen mrpks.exe and the app's folder with MRP-K/S", n);
+  }
+  if (n == "SessionProcesses") {
+    const auto* names = q.arg<std::vector<std::string>>(0);
+    bool ok = names && std::all_of(names->begin(), names->end(),
+                                   [](const std::string& name) { return winpath::sameName(name, "mrpks.exe"); });
+    if (ok) return std::nullopt;
+    return "processes: only MRP-K/S's mrpks.exe";
+  }
+  return std::nullopt;
+}
 
 }  // namespace orvik::policy

@@ -1,6 +1,7 @@
 #include "text/winpath.h"
 
 #include "base/ascii.h"
+#include "platform/normalize.h"
 #include "text/unicode.h"
 
 namespace orvik::winpath {
@@ -22,7 +23,37 @@ std::string slashes(std::string s) {
   return s;
 }
 
+// The UTF-16 units Windows sees. A byte that is not UTF-8 becomes a lone low
+// surrogate of its own, so two different byte strings never compare equal.
+std::u16string units(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    size_t n = decodeUtf8(s, i, c);
+    if (n == 0) {
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i])));
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return platform::equalIgnoreCaseOrdinal(units(a), units(b));
+}
 
 size_t volumeLength(std::string_view p) {
   if (p.size() >= 2 && letter(p[0]) && p[1] == ':') return 2;
@@ -149,21 +180,49 @@ bool isAbs(std::string_view p) {
 
 bool cleanAbs(std::string_view p) { return isAbs(p) && clean(p) == p; }
 
-bool same(std::string_view a, std::string_view b) { return text::equalFold(clean(a), clean(b)); }
+bool same(std::string_view a, std::string_view b) { return sameName(clean(a), clean(b)); }
 
 bool isDriveRoot(std::string_view p) {
   std::string c = clean(p);
   return c.size() == 3 && letter(c[0]) && c[1] == ':' && c[2] == '\\';
 }
 
+static bool deviceName(std::string_view element) {
+  // Windows takes the name before the first "." and without trailing
+  // spaces and colons.
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.remove_suffix(1);
+  static constexpr std::string_view kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (std::string_view n : kNames)
+    if (equalFoldAscii(base, n)) return true;
+  if (base.size() == 4 && (equalFoldAscii(base.substr(0, 3), "COM") || equalFoldAscii(base.substr(0, 3), "LPT")))
+    return base[3] >= '0' && base[3] <= '9';
+  // COM and LPT with a superscript digit: "¹", "²", "³".
+  if (base.size() == 5 && (equalFoldAscii(base.substr(0, 3), "COM") || equalFoldAscii(base.substr(0, 3), "LPT")))
+    return base.substr(3) == "\xC2\xB9" || base.substr(3) == "\xC2\xB2" || base.substr(3) == "\xC2\xB3";
+  return false;
+}
+
+bool hasDeviceName(std::string_view p) {
+  size_t i = volumeLength(p);
+  while (i < p.size()) {
+    while (i < p.size() && sep(p[i])) ++i;
+    size_t e = elementEnd(p, i);
+    if (e > i && deviceName(p.substr(i, e - i))) return true;
+    i = e;
+  }
+  return false;
+}
+
 bool under(std::string_view path, std::string_view folderPath) {
-  if (path.empty() || path.find("..") != std::string_view::npos) return false;
-  std::string p = text::lower(clean(path));
-  std::string f = text::lower(clean(folderPath));
-  if (p == f) return true;
-  if (f.empty() || f == ".") return false;
-  if (f.back() != '\\') f += '\\';
-  return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
+  if (path.empty() || path.find("..") != std::string_view::npos || hasDeviceName(path)) return false;
+  std::u16string p = units(clean(path));
+  std::u16string f = units(clean(folderPath));
+  if (platform::equalIgnoreCaseOrdinal(p, f)) return true;
+  if (f.empty() || f == u".") return false;
+  if (f.back() != u'\\') f += u'\\';
+  // One unit maps to one unit, so the folder is a prefix of the same length.
+  return p.size() > f.size() && platform::equalIgnoreCaseOrdinal(std::u16string_view(p).substr(0, f.size()), f);
 }
 
 bool under(std::string_view path, const std::vector<std::string>& folders) {

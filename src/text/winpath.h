@@ -32,14 +32,21 @@ bool isAbs(std::string_view p);
 // Absolute and already clean: no ".", "..", doubled or trailing separators,
 // no forward slashes.
 bool cleanAbs(std::string_view p);
-// Equal after cleaning, without regard to case.
+// Names equal as Windows compares them without regard to case: each UTF-16
+// unit in upper case on its own (no folding that the file system does not
+// do: the Kelvin, Ohm and Angstrom signs are letters of their own).
+bool sameName(std::string_view a, std::string_view b);
+// Equal after cleaning, without regard to case as sameName.
 bool same(std::string_view a, std::string_view b);
 // The path lies in one of the folders: it equals a folder or begins with the
-// folder followed by "\", both cleaned and without regard to case. A path
+// folder followed by "\", both cleaned and without regard to case as sameName. A path
 // that holds ".." anywhere never lies in a folder, even when it would clean
-// to one, and neither does an empty path.
+// to one, and neither does an empty path or one that names a device.
 bool under(std::string_view path, const std::vector<std::string>& folders);
 bool under(std::string_view path, std::string_view folder);
+// Some element after the volume names a device ("CON", "nul.txt",
+// "COM1", ...), which Windows opens instead of a file.
+bool hasDeviceName(std::string_view p);
 // A drive root such as "C:\".
 bool isDriveRoot(std::string_view p);
 

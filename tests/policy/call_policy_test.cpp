@@ -3,6 +3,9 @@
 #include <map>
 #include <set>
 
+#include "base/json_text.h"
+#include "calls/dispatch.h"
+#include "calls/executor.h"
 #include "policy/guard.h"
 #include "programs/fake_files.h"
 
@@ -137,8 +140,8 @@ TEST_F(CallPolicy, WindowsOnlyOfTheChosenProgramsProcesses) {
   EXPECT_EQ(window(*g, 0x999), "Info: the window is not the chosen program's");  // no process
   EXPECT_EQ(window(*g, 0, "CaptureOrScreen"), "CaptureOrScreen: the window is not the chosen program's");
   // Every window position counts, not only the first.
-  EXPECT_EQ(ask(*g, "SetParentish", {Win(0x100), Win(0x200)}, {0, 1}),
-            "SetParentish: the window is not the chosen program's");
+  EXPECT_EQ(ask(*g, "SendKeysTo", {Win(0x100), Win(0x200)}, {0, 1}),
+            "SendKeysTo: the window is not the chosen program's");
 }
 
 TEST_F(CallPolicy, AProgramOnAMappedDriveRunsUnderItsShareName) {
@@ -298,7 +301,8 @@ TEST_F(CallPolicy, FixedNamesAndValues) {
       {"ProgramWords", {std::vector<std::string>{"C:\\POHODA\\Pohoda.exe"}}, std::nullopt},
       {"ProgramWords", {std::vector<std::string>{"C:\\POHODA\\Pohoda.exe", "C:\\Windows\\x.dll"}},
        "ProgramWords: C:\\Windows\\x.dll is outside the program's folders"},
-      {"SomethingHarmless", {std::string("C:\\Secret")}, std::nullopt},
+      // A call without a rule is refused.
+      {"SomethingHarmless", {std::string("C:\\Secret")}, "SomethingHarmless: no rule allows this call"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -405,6 +409,168 @@ TEST_F(CallPolicy, DocumentCalls) {
 
   auto omega = guardFor("C:\\Omega\\Omega.exe");
   EXPECT_EQ(ask(*omega, "ReadDocument", {doc}), "ReadDocument: a document file's full path, with POHODA or PAMICA");
+}
+
+// Every operation of the call table has a rule, and the rules name no
+// operation that MRP-K/S neither allows nor refuses.
+TEST(CallRules, EveryOperationOfTheCallTableHasARule) {
+  CallTable table = buildCallTable();
+  ASSERT_GT(table.size(), 0u);
+  for (const auto& name : table.names()) EXPECT_NE(callRule(name), nullptr) << name;
+  std::set<std::string> notMRP{"TreeItems",   "WindowMenus",      "RaiseWindow",  "MonitorDPI",      "CloseExportView",
+                               "UninstallEntries", "RegistryInt", "FileMenus",    "FileMenuCaptions", "ProgramWords",
+                               "KROSSignIn",  "KROSAccountKept",  "ONIXAPI",      "DBOpen",          "DBClose",
+                               "DBQuery",     "DBTables",         "Getenv",       "ReadDir",         "FileTail",
+                               "FolderFiles", "CopyDocument",     "SameFile",     "ReadDocument"};
+  for (const auto& name : ruleNames()) EXPECT_EQ(callRule(name)->withMRP, !notMRP.count(name)) << name;
+}
+
+// Hostile arguments through the dispatcher and the guard: each is refused
+// with its text, and the forms that were refused before stay refused.
+class HostileCalls : public CallPolicy {
+ protected:
+  void SetUp() override {
+    CallPolicy::SetUp();
+    files.addLink(std::string(kWork) + "\\up", "C:\\Secret");
+    files.addDir("C:\\POHODA\\out2");
+    files.addDir("C:\\Users\\eva\\Documents");
+    files.addFile("C:\\Users\\eva\\Documents\\f.pdf");
+    files.addLink("C:\\Users\\eva\\Documents\\key.pdf", "C:\\Secret\\keys.txt", false);
+    auto ok = [] { return ErrorValue(); };
+    t.add("ReadFile", [](const std::string&) { return std::tuple<Bytes, ErrorValue>(Bytes("x"), std::nullopt); });
+    t.add("WriteFile", [ok](const std::string&, const Bytes&) { return ok(); });
+    t.add("Glob", [](const std::string&) { return std::tuple<std::vector<std::string>, ErrorValue>(std::vector<std::string>{}, std::nullopt);
+    });
+    t.add("StartProcess", [ok](const std::string&) { return ok(); });
+    t.add("SessionProcesses", [](const std::vector<std::string>&, std::uint32_t) { return true; });
+    t.add("FolderFiles", [ok](const std::string&) { return ok(); });
+    t.add("ReadDocument", [ok](const std::string&) { return ok(); });
+    t.add("SameFile", [ok](const std::string&, const std::string&) { return ok(); });
+    t.add("CopyDocument", [ok](const std::string&, const std::string&) { return ok(); });
+    t.add("Unruled", [] { return true; });
+    t.add("ChildInfos", [](Win) {
+      std::vector<WinInfo> out;
+      for (Word h : {0x100, 0x200, 0x120}) {
+        WinInfo w;
+        w.h = Win(h);
+        out.push_back(w);
+      }
+      return out;
+    }, kList);
+  }
+
+  // The refusal a call meets, or "" when it ran.
+  std::string refusal(Guard& g, const std::string& call) {
+    Dispatcher d(t);
+    Reply r = d.dispatchJSON(call, [&g](const GuardQuery& q) { return g.check(q); });
+    if (!r.status.empty()) return r.msg;
+    auto doc = JsonDoc::parse(r.results.back());
+    if (doc && doc->root().kind() == JsonRef::Kind::kString) return doc->root().string();
+    return "";
+  }
+
+  CallTable t;
+};
+
+TEST_F(HostileCalls, RefusedWithTheirTexts) {
+  auto g = guardFor(kPohoda);
+  const std::string copyTarget =
+      "policy: CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders";
+  struct Case {
+    const char* call;
+    std::string want;
+  } cases[] = {
+      // A NUL or a line end: Windows would act on another text than the one judged.
+      {R"({"n":"ReadFile","a":["C:\\POHODA\\Data\\firma.mdb\u0000.pdf"]})",
+       "policy: ReadFile: argument 1 holds a control character"},
+      {R"({"n":"ReadDocument","a":["C:\\Users\\eva\\AppData\\Local\\Palvendo\\device.key\u0000.pdf"]})",
+       "policy: ReadDocument: argument 1 holds a control character"},
+      {R"({"n":"StartProcess","a":["C:\\POHODA\\Pohoda.exe\n"]})",
+       "policy: StartProcess: argument 1 holds a control character"},
+      {R"({"n":"SessionProcesses","a":[["pohoda.exe","pohoda.exe\u0000x"],0]})",
+       "policy: SessionProcesses: argument 1 holds a control character"},
+      {R"({"n":"Glob","a":["C:\\POHODA\\\t*"]})", "policy: Glob: argument 1 holds a control character"},
+      // A link among the folders of a pattern, hidden behind a wildcard.
+      {R"({"n":"Glob","a":["C:\\POHODA\\ou?\\*"]})",
+       "policy: listing C:\\POHODA\\ou?\\* is outside the program's folders"},
+      {R"({"n":"Glob","a":["C:\\POHODA\\[o]ut\\*"]})",
+       "policy: listing C:\\POHODA\\[o]ut\\* is outside the program's folders"},
+      // A new file under a linked folder.
+      {R"({"n":"WriteFile","a":["C:\\Users\\eva\\AppData\\Local\\Palvendo\\work\\up\\run.bat",""]})",
+       "policy: WriteFile: only in the app's folder"},
+      // Network paths on servers the program does not use.
+      {R"({"n":"FolderFiles","a":["\\\\some-host\\x"]})",
+       "policy: FolderFiles: \\\\some-host\\x is not on this computer or a server it uses for the program"},
+      {R"({"n":"ReadDocument","a":["\\\\some-host\\x\\a.pdf"]})",
+       "policy: ReadDocument: \\\\some-host\\x\\a.pdf is not on this computer or a server it uses for the program"},
+      {R"({"n":"SameFile","a":["C:\\Users\\eva\\Documents\\f.pdf","\\\\?\\C:\\a.pdf"]})",
+       "policy: SameFile: \\\\?\\C:\\a.pdf is not on this computer or a server it uses for the program"},
+      {R"({"n":"CopyDocument","a":["C:\\Users\\eva\\Documents\\f.pdf","\\\\localhost\\C$\\POHODA"]})",
+       "policy: CopyDocument: \\\\localhost\\C$\\POHODA is not on this computer or a server it uses for the program"},
+      // A link named like a document.
+      {R"({"n":"CopyDocument","a":["C:\\Users\\eva\\Documents\\key.pdf","D:\\Exports"]})",
+       "policy: CopyDocument: a document file's full path and a folder's, with POHODA or PAMICA"},
+      {R"({"n":"ReadDocument","a":["C:\\Users\\eva\\Documents\\key.pdf"]})",
+       "policy: ReadDocument: a document file's full path, with POHODA or PAMICA"},
+      {R"({"n":"CopyDocument","a":["C:\\Users\\eva\\Documents\\f.pdf","D:\\Back"]})", copyTarget},
+      {R"({"n":"Unruled","a":[]})", "policy: Unruled: no rule allows this call"},
+      // Forms that were refused before.
+      {R"({"n":"ReadFile","a":["C:\\POHODA_SK\\x.txt"]})",
+       "policy: ReadFile: C:\\POHODA_SK\\x.txt is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["C:\\POHODA\\Data\\..\\..\\Secret\\keys.txt"]})",
+       "policy: ReadFile: C:\\POHODA\\Data\\..\\..\\Secret\\keys.txt is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["\\\\?\\C:\\POHODA\\Data\\firma.mdb"]})",
+       "policy: ReadFile: \\\\?\\C:\\POHODA\\Data\\firma.mdb is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["\\\\.\\C:\\POHODA\\Data\\firma.mdb"]})",
+       "policy: ReadFile: \\\\.\\C:\\POHODA\\Data\\firma.mdb is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["C:POHODA\\Data\\firma.mdb"]})",
+       "policy: ReadFile: C:POHODA\\Data\\firma.mdb is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["C:\\POHODA:secret"]})",
+       "policy: ReadFile: C:\\POHODA:secret is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["C:\\POHODA\\Data\\CON"]})",
+       "policy: ReadFile: C:\\POHODA\\Data\\CON is outside the program's folders"},
+      {R"({"n":"ReadFile","a":["C:\\\uFF30OHODA\\Data\\firma.mdb"]})",
+       "policy: ReadFile: C:\\\uFF30OHODA\\Data\\firma.mdb is outside the program's folders"},
+      {R"({"n":"WriteFile","a":["C:\\Users\\eva\\AppData\\Local\\Palvendo\\wor\u212A\\a.txt",""]})",
+       "policy: WriteFile: only in the app's folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(*g, c.call), c.want) << c.call;
+
+  // What stays allowed.
+  for (const char* call : {R"({"n":"ReadFile","a":["C:\\POHODA\\Data\\firma.mdb"]})",
+                           R"({"n":"WriteFile","a":["C:\\Users\\eva\\AppData\\Local\\Palvendo\\work\\new\\a.xml",""]})",
+                           R"({"n":"Glob","a":["C:\\POHODA\\Data\\*.mdb"]})",
+                           R"({"n":"ReadDocument","a":["C:\\Users\\eva\\Documents\\f.pdf"]})",
+                           R"({"n":"CopyDocument","a":["C:\\Users\\eva\\Documents\\f.pdf","D:\\Exports"]})"})
+    EXPECT_EQ(refusal(*g, call), "") << call;
+}
+
+TEST_F(HostileCalls, ListsKeepOnlyTheWindowsTheGuardAllows) {
+  auto g = guardFor(kPohoda);
+  Dispatcher d(t);
+  Reply r = d.dispatchJSON(R"({"n":"ChildInfos","a":[256]})", [&g](const GuardQuery& q) { return g->check(q); });
+  ASSERT_TRUE(r.status.empty()) << r.msg;
+  auto doc = JsonDoc::parse(r.results.at(0));
+  ASSERT_TRUE(doc);
+  std::vector<std::uint64_t> handles;
+  for (size_t i = 0; i < doc->root().size(); ++i) handles.push_back(doc->root().at(i).member("H").unsignedInt());
+  EXPECT_EQ(handles, (std::vector<std::uint64_t>{0x100, 0x120}));
+}
+
+TEST_F(HostileCalls, AProgramOnAShareKeepsItsServerAndItsFolder) {
+  files.mapDrive("P:", "\\\\srv\\apps");
+  files.addDir("P:\\POHODA");
+  files.addDir("\\\\srv\\apps\\POHODA\\Doklady");
+  files.addDir("\\\\srv\\docs\\out");
+  auto g = guardFor("P:\\POHODA\\Pohoda.exe");
+  std::string doc = "C:\\Users\\eva\\Documents\\f.pdf";
+  EXPECT_EQ(ask(*g, "FolderFiles", {std::string("\\\\srv\\docs\\out")}), kAllowed);
+  EXPECT_EQ(ask(*g, "FolderFiles", {std::string("\\\\other\\docs")}),
+            "FolderFiles: \\\\other\\docs is not on this computer or a server it uses for the program");
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("\\\\srv\\docs\\out")}), kAllowed);
+  // The program's folder by its share's name.
+  EXPECT_EQ(ask(*g, "CopyDocument", {doc, std::string("\\\\srv\\apps\\POHODA\\Doklady")}),
+            "CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders");
 }
 
 }  // namespace

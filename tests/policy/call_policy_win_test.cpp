@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "calls/executor.h"
+#include "desktop/imitation_win.h"
 #include "platform/process_facts.h"
 #include "platform/win/text_win.h"
 #include "policy/guard.h"
@@ -120,6 +121,50 @@ TEST(CallPolicyWin, TheAgentsCallTableAsksTheGuard) {
   EXPECT_EQ(ex->doJSON(R"({"n":"Info","a":[0]})", check), refused);
   guard.approve("C:\\POHODA\\Pohoda.exe");
   EXPECT_EQ(ex->doJSON(info, check), refused);
+}
+
+// Any program may place a window inside the chosen one's; the list of its
+// children leaves that window out.
+TEST(CallPolicyWin, ChildInfosLeaveOutAWindowOfAnotherProcess) {
+  if (test::Imitation::launcherPath().empty()) GTEST_SKIP() << "the imitation program is not built";
+  test::Imitation im;
+  ASSERT_TRUE(im.start()) << im.error;
+  HWND main = reinterpret_cast<HWND>(im.win("main").h);
+  // A window of this process, pumped on a thread of its own, made a child
+  // of the program's main window.
+  std::atomic<HWND> foreign{nullptr};
+  std::atomic<DWORD> thread{0};
+  std::promise<void> ready;
+  auto done = ready.get_future();
+  std::thread t([&] {
+    foreign = CreateWindowExW(0, L"STATIC", L"foreign", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, main, nullptr, nullptr,
+                              nullptr);
+    thread = GetCurrentThreadId();
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    ready.set_value();
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    if (foreign) DestroyWindow(foreign);
+  });
+  done.wait();
+  struct Stop {
+    std::thread& t;
+    std::atomic<DWORD>& id;
+    ~Stop() {
+      PostThreadMessageW(id, WM_QUIT, 0, 0);
+      t.join();
+    }
+  } stop{t, thread};
+  ASSERT_NE(foreign.load(), nullptr);
+
+  Guard guard("C:\\work");
+  guard.approve(platform::processImagePath(im.number("pid")));
+  CallGuard check = [&guard](const GuardQuery& q) { return guard.check(q); };
+  auto ex = newExecutor();
+  auto handle = [](Word h) { return "\"H\":" + std::to_string(h) + ","; };
+  std::string reply = ex->doJSON(R"({"n":"ChildInfos","a":[)" + std::to_string(reinterpret_cast<Word>(main)) + "]}", check);
+  EXPECT_NE(reply.find(handle(im.win("password").h)), std::string::npos) << reply;
+  EXPECT_EQ(reply.find(handle(reinterpret_cast<Word>(foreign.load()))), std::string::npos) << reply;
 }
 
 }  // namespace

@@ -34,6 +34,32 @@ TEST(FoldersWin, ApproveReadsPhDirAndRefusesLinksOut) {
   EXPECT_FALSE(guard.readable("C:\\POHODA_E1\\escape\\program-ok.txt"));
 }
 
+// Through a link on the real file system: a pattern whose folder names the
+// link by a wildcard, and a new file under the link.
+TEST(FoldersWin, LinksBehindWildcardsAndNewFiles) {
+  if (!layoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
+  // A name with a wildcard is no path Windows resolves: not "missing".
+  auto wild = platform::systemFiles().finalPath("C:\\POHODA_E1\\escap?");
+  ASSERT_FALSE(wild);
+  EXPECT_FALSE(wild.error().not_exist) << wild.error().message;
+  EXPECT_TRUE(platform::systemFiles().finalPath("C:\\POHODA_E1\\nothing").error().not_exist);
+
+  // The program's folder as the work folder, with escape leading out of it.
+  Guard guard("C:\\POHODA_E1");
+  guard.approve("C:\\POHODA_E1\\Pohoda.exe");
+  auto ask = [&](const std::string& name, std::string arg) {
+    Action a;
+    a.name = name;
+    std::vector<std::any> args{std::move(arg)};
+    return guard.check(GuardQuery{name, &a, &args});
+  };
+  EXPECT_EQ(ask("Glob", "C:\\POHODA_E1\\escap?\\*"),
+            "listing C:\\POHODA_E1\\escap?\\* is outside the program's folders");
+  EXPECT_EQ(ask("Glob", "C:\\POHODA_E1\\*.ini"), std::nullopt);
+  EXPECT_EQ(ask("MkdirAll", "C:\\POHODA_E1\\escape\\up\\run"), "MkdirAll: only in the app's folder");
+  EXPECT_EQ(ask("MkdirAll", "C:\\POHODA_E1\\new\\run"), std::nullopt);
+}
+
 TEST(FoldersWin, FileFacts) {
   auto& files = platform::systemFiles();
   auto win = files.stat("C:\\windows");

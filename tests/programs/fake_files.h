@@ -100,9 +100,18 @@ class FakeFiles : public platform::FileSearch {
   }
 
   Result<std::string> finalPath(const std::string& path) override {
+    // Windows rejects these in a name rather than finding nothing.
+    if (path.find_first_of("*?<>|\"", winpath::volumeLength(path)) != std::string::npos)
+      return fail(path + ": the file name is not valid");
     std::string p = resolve(winpath::clean(path));
     if (winpath::folder(p) != p && !nodes_.count(key(p))) return missing(path);
     return p;
+  }
+
+  std::vector<std::string> mappedShares() override {
+    std::vector<std::string> out;
+    for (auto& [drive, share] : drives_) out.push_back(share);
+    return out;
   }
 
   std::string uncPath(const std::string& path) override {

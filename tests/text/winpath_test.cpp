@@ -56,6 +56,32 @@ TEST(WinPath, AbsoluteAndClean) {
   EXPECT_FALSE(isDriveRoot("c:\\x"));
 }
 
+// Names compare as Windows compares them: each unit in upper case on its
+// own, so letters that only lower-case alike stay apart.
+TEST(WinPath, CaseAsTheFileSystemSeesIt) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"pohoda.exe", "POHODA.EXE", true},
+      {"\u00FA\u010Dto", "\u00DA\u010CTO", true},        // účto, ÚČTO
+      {"\u03C9", "\u03A9", true},                        // omega and Omega
+      {"\u2126", "\u03A9", false},                       // the Ohm sign is not Omega
+      {"\u2126", "\u03C9", false},
+      {"\u212B", "\u00C5", false},                       // the Angstrom sign is not A-ring
+      {"\u212B", "\u00E5", false},
+      {"\u212A", "k", false},                             // nor the Kelvin sign "k"
+      {"\uFF30OHODA", "POHODA", false},                   // a full-width P
+      {"\xFF", "\xFE", false},                           // bytes that are not UTF-8 stay apart
+      {"a\xFF", "A\xFF", true},
+  };
+  for (auto& c : cases) EXPECT_EQ(sameName(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_FALSE(under("C:\\Dat\u03A9\\x", "C:\\Dat\u2126"));
+  EXPECT_TRUE(under("C:\\DAT\u2126\\x", "c:\\dat\u2126"));
+  EXPECT_FALSE(under("C:\\\u00C5rs\\x", "C:\\\u212Brs"));
+}
+
 TEST(WinPath, Under) {
   std::vector<std::string> folders{"C:\\POHODA", "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work\\", "\\\\srv\\data"};
   struct Case {
@@ -83,6 +109,13 @@ TEST(WinPath, Under) {
       {"", false},
       // The Kelvin sign is not "k" to the file system.
       {"C:\\Users\\eva\\AppData\\Local\\Palvendo\\wor\u212A\\x", false},
+      // Devices answer to their names in any folder.
+      {"C:\\POHODA\\CON", false},
+      {"C:\\POHODA\\Data\\nul.txt", false},
+      {"C:\\POHODA\\com1 .log", false},
+      {"C:\\POHODA\\LPT\xC2\xB9", false},
+      {"C:\\POHODA\\CONSOLE.txt", true},
+      {"C:\\POHODA\\COMA", true},
   };
   for (auto& c : cases) EXPECT_EQ(under(c.path, folders), c.want) << c.path;
   EXPECT_FALSE(under("C:\\x", std::vector<std::string>{"", "."}));

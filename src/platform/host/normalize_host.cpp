@@ -62,6 +62,18 @@ std::u32string lowerText(std::u32string_view s) {
   return out;
 }
 
+bool equalIgnoreCaseOrdinal(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  auto upper = [](char16_t u) -> char16_t {
+    if (u >= 0xD800 && u < 0xE000) return u;  // a half of a pair maps to itself
+    utf8proc_int32_t up = utf8proc_toupper(u);
+    return up >= 0 && up < 0x10000 && !(up >= 0xD800 && up < 0xE000) ? static_cast<char16_t>(up) : u;
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
 bool nonspacingMark(char32_t c) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_MN;
 }

@@ -14,6 +14,14 @@ Error lastError(const std::string& what) {
   return Error(what + ": " + errorText(code), missing);
 }
 
+// For the resolution the folder rules rest on: only what is not there is
+// missing. A name Windows rejects (a wildcard, say) or a server it cannot
+// reach says nothing about where the path leads.
+Error resolveError(const std::string& what) {
+  DWORD code = GetLastError();
+  return Error(what + ": " + errorText(code), code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+}
+
 struct FindTraits {
   using Handle = HANDLE;
   static Handle invalid() { return INVALID_HANDLE_VALUE; }
@@ -107,11 +115,11 @@ class WindowsFiles final : public FileSearch {
   Result<std::string> finalPath(const std::string& path) override {
     ScopedFile f(CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!f) return lastError("open " + path);
+    if (!f) return resolveError("open " + path);
     constexpr DWORD kRoom = 32768;
     std::wstring buf(kRoom, L'\0');
     DWORD n = GetFinalPathNameByHandleW(f.get(), buf.data(), kRoom, 0);
-    if (n == 0) return lastError("final path of " + path);
+    if (n == 0) return resolveError("final path of " + path);
     if (n > kRoom - 1) return fail("the path is too long");
     buf.resize(n);
     if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
@@ -134,6 +142,18 @@ class WindowsFiles final : public FileSearch {
     while (!remote.empty() && remote.back() == L'\\') remote.pop_back();
     if (remote.rfind(L"\\\\", 0) != 0) return path;
     return toUtf8(remote + w.substr(2));
+  }
+
+  std::vector<std::string> mappedShares() override {
+    std::vector<std::string> shares;
+    DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+      if (!(drives & (1u << i))) continue;
+      std::string root = std::string(1, static_cast<char>('A' + i)) + ":\\";
+      std::string unc = uncPath(root + "x");
+      if (unc.rfind("\\\\", 0) == 0 && unc.size() > 2) shares.push_back(unc.substr(0, unc.size() - 2));
+    }
+    return shares;
   }
 };
 

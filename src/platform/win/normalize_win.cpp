@@ -79,4 +79,13 @@ bool nonspacingMark(char32_t c) {
   return (type & C3_NONSPACING) != 0;
 }
 
+bool equalIgnoreCaseOrdinal(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace orvik::platform

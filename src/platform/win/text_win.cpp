@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+
 namespace orvik::platform {
 
 std::string toUtf8(std::wstring_view w) {
@@ -14,6 +16,9 @@ std::string toUtf8(std::wstring_view w) {
 
 std::wstring toWide(std::string_view s) {
   if (s.empty()) return {};
+  // Windows would read the text only up to the NUL: a path judged whole
+  // would name the file before it.
+  if (s.find('\0') != std::string_view::npos) throw std::invalid_argument(kNulInText);
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
