@@ -9,6 +9,7 @@
 // buildCallTable, before the entries that depend on them.
 #include "calls/desktop.h"
 #include "calls/executor.h"
+#include "desktop/input_calls.h"
 #include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
 
@@ -20,6 +21,11 @@ CallTable buildCallTable() {
   desk::provideWindowFacilities(desktop(), desk::windows());
   desk::addWindowOperations(t, desk::windows());
   desk::addProcessOperations(t, desk::processes());
+  // Input, focus and capture (desktop/input_calls.h).
+  desk::provideInputFacilities(desktop(), desk::input());
+  desk::addInputOperations(t, desk::input());
+  desk::addFocusOperations(t, desk::input(), desk::focus());
+  desk::addCaptureOperations(t, desk::capture());
 
   const Desktop& d = desktop();
 
