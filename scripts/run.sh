@@ -3,14 +3,19 @@
 # display), connected to the local stand-in server, which sends the requests
 # this agent serves and prints what comes back.
 #   scripts/run.sh [EXE]    EXE: the program path to choose (a POHODA path by default)
+# Without EXE the imitation program (tools/imitation) stands in the POHODA
+# path, and the demo also shows the agent at work on it: it reads its
+# windows, types into its edit, clicks a button and captures it once (the
+# picture is saved; its path is printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 EXE=${1:-'C:\Program Files (x86)\STORMWARE\POHODA\Pohoda.exe'}
+ACT=$([ $# -eq 0 ] && echo 1 || echo 0)
 
 bash scripts/bootstrap.sh
 cmake --preset host >/dev/null && cmake --build --preset host -j2 --target standin-server
-cmake --preset win64 >/dev/null && cmake --build --preset win64 -j2 --target orvik-mcp
+cmake --preset win64 >/dev/null && cmake --build --preset win64 -j2 --target orvik-mcp imitation
 
 source scripts/wine_env.sh
 DATA=$(mktemp -d)
@@ -22,9 +27,17 @@ cleanup() {
 trap cleanup EXIT
 echo "== starting Wine (fresh prefix)"
 wine_start "$ROOT/build/wineprefix-run"
+DEMO_ARGS=(--demo "$EXE" --seconds 90 --pictures "$DATA/pictures")
+if [ "$ACT" = 1 ]; then
+  PROGRAM_DIR="$WINEPREFIX/drive_c/Program Files (x86)/STORMWARE/POHODA"
+  mkdir -p "$PROGRAM_DIR"
+  cp "$ROOT/build/win64/tools/imitation/imitation.exe" "$PROGRAM_DIR/Pohoda.exe"
+  DEMO_ARGS+=(--act)
+  echo "== the imitation program stands in $EXE; pictures go to $DATA/pictures"
+fi
 
 OUT="$DATA/server.out"
-"$ROOT/build/host/tools/standin/standin-server" --demo "$EXE" --seconds 90 | tee "$OUT" &
+"$ROOT/build/host/tools/standin/standin-server" "${DEMO_ARGS[@]}" | tee "$OUT" &
 SERVER_PID=$!
 for _ in $(seq 100); do grep -q '^listening on' "$OUT" 2>/dev/null && break; sleep 0.1; done
 URL=$(sed -n 's/^listening on //p' "$OUT")

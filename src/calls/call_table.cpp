@@ -10,6 +10,7 @@
 #include "calls/desktop.h"
 #include "calls/executor.h"
 #include "desktop/file_calls.h"
+#include "desktop/input_calls.h"
 #include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
 
@@ -23,6 +24,11 @@ CallTable buildCallTable() {
   desk::addProcessOperations(t, desk::processes());
   // Files and documents (desktop/file_calls.h), judged again by what they open.
   desk::addFileOperations(t, desk::fileCalls());
+  // Input, focus and capture (desktop/input_calls.h).
+  desk::provideInputFacilities(desktop(), desk::input());
+  desk::addInputOperations(t, desk::input());
+  desk::addFocusOperations(t, desk::input(), desk::focus());
+  desk::addCaptureOperations(t, desk::capture());
 
   const Desktop& d = desktop();
 

@@ -38,18 +38,22 @@ std::vector<std::string> caps() {
 
 bool remoteSession() { return desktop().remoteSession && desktop().remoteSession(); }
 
-std::string inputHint() {
-  if (!remoteSession()) return "";
-  const Desktop& d = desktop();
-  bool noForeground = d.foregroundWindow && !d.foregroundWindow();
-  bool notReady = d.inputDesktopReady && !d.inputDesktopReady();
-  if (!noForeground && !notReady) return "";
+std::string remoteDesktopHint() {
   return ". This is a Remote Desktop session: ask the user to restore or reconnect the Remote Desktop window on "
          "their own computer. So that it also works while that window is minimized, the user runs once on their "
          "own Windows computer that runs Remote Desktop Connection (mstsc), not on the server, then closes Remote "
          "Desktop and connects again: reg add \"HKCU\\Software\\Microsoft\\Terminal Server Client\" /v "
          "RemoteDesktop_SuppressWhenMinimized /t REG_DWORD /d 2 /f. A change cut off this way may have happened: "
          "read the record before trying it again";
+}
+
+std::string inputHint() {
+  if (!remoteSession()) return "";
+  const Desktop& d = desktop();
+  bool noForeground = d.foregroundWindow && !d.foregroundWindow();
+  bool notReady = d.inputDesktopReady && !d.inputDesktopReady();
+  if (!noForeground && !notReady) return "";
+  return remoteDesktopHint();
 }
 
 bool passwordField(Win h) {

@@ -59,8 +59,11 @@ class ScopedDesktop {
 std::vector<std::string> caps();
 // Whether this process runs in a Remote Desktop session.
 bool remoteSession();
-// ". This is a Remote Desktop session: ..." when input cannot reach the
-// desktop of a Remote Desktop session, else "".
+// The one text that tells how to keep input working in a Remote Desktop
+// session: ". This is a Remote Desktop session: ...".
+std::string remoteDesktopHint();
+// That hint when input cannot reach the desktop of a Remote Desktop
+// session, else "".
 std::string inputHint();
 // Whether the window is a password edit field.
 bool passwordField(Win h);

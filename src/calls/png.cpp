@@ -124,21 +124,34 @@ Result<std::string> encodePNGZlib(const Image& im) {
   if (deflateInit(&d.zs, Z_BEST_SPEED) != Z_OK) return fail("png: zlib could not start");
   d.live = true;
   // Rows go in one at a time, each behind its filter byte (0: none), so the
-  // picture is never copied whole.
-  std::string idat(deflateBound(&d.zs, static_cast<uLong>((stride + 1) * static_cast<size_t>(im.height))), '\0');
-  d.zs.next_out = reinterpret_cast<Bytef*>(idat.data());
-  d.zs.avail_out = static_cast<uInt>(idat.size());
+  // picture is never copied whole. The compressed data comes out through a
+  // small buffer: a buffer of the worst-case size (as large as the picture)
+  // would be fresh memory on every call, and touching that many new pages
+  // costs more than the compression itself in some builds (under Wine about
+  // 40 ms for a 1920x1080 screen).
+  std::string idat;
+  unsigned char buf[64 * 1024];
+  auto pump = [&](const Bytef* in, size_t n, int flush) -> bool {
+    d.zs.next_in = const_cast<Bytef*>(in);
+    d.zs.avail_in = static_cast<uInt>(n);
+    do {
+      d.zs.next_out = buf;
+      d.zs.avail_out = sizeof buf;
+      int rc = deflate(&d.zs, flush);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      if (rc == Z_BUF_ERROR && flush == Z_FINISH) return false;
+      idat.append(reinterpret_cast<const char*>(buf), sizeof buf - d.zs.avail_out);
+      if (rc == Z_STREAM_END) return true;
+    } while (d.zs.avail_out == 0 || (flush == Z_FINISH));
+    return d.zs.avail_in == 0;
+  };
   unsigned char none = 0;
   for (std::int32_t y = 0; y < im.height; ++y) {
-    d.zs.next_in = &none;
-    d.zs.avail_in = 1;
-    if (deflate(&d.zs, Z_NO_FLUSH) != Z_OK) return fail("png: zlib failed");
-    d.zs.next_in = const_cast<Bytef*>(im.pix.data() + stride * static_cast<size_t>(y));
-    d.zs.avail_in = static_cast<uInt>(stride);
-    if (deflate(&d.zs, Z_NO_FLUSH) != Z_OK) return fail("png: zlib failed");
+    if (!pump(&none, 1, Z_NO_FLUSH) || !pump(im.pix.data() + stride * static_cast<size_t>(y), stride, Z_NO_FLUSH))
+      return fail("png: zlib failed");
   }
-  if (deflate(&d.zs, Z_FINISH) != Z_STREAM_END) return fail("png: zlib failed");
-  chunk(out, "IDAT", reinterpret_cast<const unsigned char*>(idat.data()), d.zs.total_out);
+  if (!pump(nullptr, 0, Z_FINISH)) return fail("png: zlib failed");
+  chunk(out, "IDAT", reinterpret_cast<const unsigned char*>(idat.data()), idat.size());
   chunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture.h"
 #include "startup/startup.h"
 
 namespace orvik {
@@ -13,6 +14,8 @@ extern const char kBuild[];
 namespace {
 
 int run(std::vector<std::string> args) {
+  // Window rectangles, cursor positions and pictures all in physical pixels.
+  orvik::platform::declareDpiAware();
   orvik::StartupIO io{
       [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); std::fflush(stdout); },
       [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); std::fflush(stderr); },

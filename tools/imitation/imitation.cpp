@@ -3,6 +3,7 @@
 // reads meet there), for the Windows tests only.
 //
 //   imitation.exe <info file> <log file> [--tops N] [--many N] [--launcher PID]
+//   imitation.exe          (both files in the temporary folder)
 //
 // When every window exists it writes <info file> (name=value lines: window
 // handles and process ids, decimal), written whole under a temporary name and
@@ -13,6 +14,13 @@
 //   kBlock (WM_APP+1) to the "block" window: its thread stops answering until
 //     kUnblock (WM_APP+2) reaches the main window (at most 20 s).
 //   kQuit (WM_APP+3) to the main window: the program ends.
+//   kChange (WM_APP+4) to the main window, wParam 1: a top-level "Průběh"
+//     window is made anew every 20 ms (never calm); wParam 0: it stops.
+//
+// Keys, characters, clicks (client coordinates) and wheel turns that reach
+// a named control, the main window, the dialog or the pattern window are
+// logged as "<name> keydown 0x41", "<name> char 0x10d", "<name> rclick 12 5"
+// (button up), "<name> wheel -360".
 //
 // To add a control: create it in createControls and name it with `add`; it
 // then shows in the info file and its WM_SETTEXT in the log.
@@ -30,6 +38,8 @@ namespace {
 constexpr UINT kBlock = WM_APP + 1;
 constexpr UINT kUnblock = WM_APP + 2;
 constexpr UINT kQuit = WM_APP + 3;
+constexpr UINT kChange = WM_APP + 4;
+constexpr UINT_PTR kChangeTimer = 1;
 
 HINSTANCE g_inst;
 HANDLE g_unblock;  // manual-reset event: set while the block window may answer
@@ -37,6 +47,7 @@ std::wstring g_logPath;
 CRITICAL_SECTION g_logLock;
 std::vector<std::pair<std::string, std::string>> g_info;  // name, value
 HWND g_main;
+HWND g_changing;
 
 void logLine(const std::string& line) {
   EnterCriticalSection(&g_logLock);
@@ -67,8 +78,32 @@ void add(const char* name, HWND h) {
   g_info.emplace_back(name, std::to_string(reinterpret_cast<std::uintptr_t>(h)));
 }
 
+// Logs the keys, characters, clicks and wheel turns that reach a window.
+void logInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  char buf[96];
+  const char* what = nullptr;
+  switch (msg) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: what = "keydown"; break;
+    case WM_KEYUP: case WM_SYSKEYUP: what = "keyup"; break;
+    case WM_CHAR: what = "char"; break;
+    case WM_LBUTTONUP: what = "lclick"; break;
+    case WM_RBUTTONUP: what = "rclick"; break;
+    case WM_MOUSEWHEEL: what = "wheel"; break;
+    default: return;
+  }
+  if (msg == WM_LBUTTONUP || msg == WM_RBUTTONUP)
+    std::snprintf(buf, sizeof buf, " %s %d %d", what, static_cast<int>(static_cast<short>(LOWORD(lp))),
+                  static_cast<int>(static_cast<short>(HIWORD(lp))));
+  else if (msg == WM_MOUSEWHEEL)
+    std::snprintf(buf, sizeof buf, " %s %d", what, static_cast<int>(GET_WHEEL_DELTA_WPARAM(wp)));
+  else
+    std::snprintf(buf, sizeof buf, " %s %#x", what, static_cast<unsigned>(wp));
+  logLine(windowName(h) + buf);
+}
+
 // Every named control is subclassed through this: it logs what changes it.
 LRESULT CALLBACK loggingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  logInput(h, msg, wp, lp);
   if (msg == WM_SETTEXT && lp) {
     // Long texts are cut and password fields give only the length: the log
     // is for checking what arrived, not for keeping it.
@@ -165,8 +200,30 @@ DWORD WINAPI blockThread(LPVOID param) {
   return 0;
 }
 
+// A top-level window made anew: a program that keeps changing its windows.
+void remakeChanging() {
+  if (g_changing) DestroyWindow(g_changing);
+  g_changing = CreateWindowExW(WS_EX_NOACTIVATE, L"TExtraForm", L"Průběh", WS_POPUP | WS_VISIBLE | WS_BORDER, 960,
+                               420, 250, 80, nullptr, nullptr, g_inst, nullptr);
+}
+
 LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  logInput(h, msg, wp, lp);
   switch (msg) {
+    case kChange:
+      if (wp) {
+        remakeChanging();
+        SetTimer(h, kChangeTimer, 20, nullptr);
+      } else {
+        KillTimer(h, kChangeTimer);
+        if (g_changing) DestroyWindow(g_changing);
+        g_changing = nullptr;
+      }
+      logLine(wp ? "changing" : "still");
+      return 0;
+    case WM_TIMER:
+      if (wp == kChangeTimer) remakeChanging();
+      return 0;
     case kUnblock:
       SetEvent(g_unblock);
       return 0;
@@ -188,6 +245,42 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                       static_cast<unsigned long long>(lp));
         logLine(buf);
       }
+      break;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+// Four quadrants of known colours: red, green / blue, white. Drawn for the
+// screen and for PrintWindow alike.
+void paintPattern(HWND h, HDC dc) {
+  RECT r;
+  GetClientRect(h, &r);
+  int mx = r.right / 2, my = r.bottom / 2;
+  const COLORREF colours[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+  const RECT parts[4] = {{0, 0, mx, my}, {mx, 0, r.right, my}, {0, my, mx, r.bottom}, {mx, my, r.right, r.bottom}};
+  for (int i = 0; i < 4; ++i) {
+    HBRUSH b = CreateSolidBrush(colours[i]);
+    FillRect(dc, &parts[i], b);
+    DeleteObject(b);
+  }
+}
+
+LRESULT CALLBACK patternProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  logInput(h, msg, wp, lp);
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      paintPattern(h, dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      paintPattern(h, reinterpret_cast<HDC>(wp));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    default:
       break;
   }
   return DefWindowProcW(h, msg, wp, lp);
@@ -281,6 +374,19 @@ void createControls() {
   add("group_edit", control(g_main, L"Edit", L"Hlavní 1", WS_BORDER, 30, 230, 200, 24, 115));
   add("label_edit", control(g_main, L"Edit", L"Pod popiskem", WS_BORDER, 10, 320, 300, 40, 116));
   add("label", control(g_main, L"Static", L"Popis:", 0, 20, 330, 60, 16, 117));
+  add("button", control(g_main, L"Button", L"Uložit", BS_PUSHBUTTON, 10, 380, 100, 30, 118));
+}
+
+// A dialog of the program (owned by the main window) with an edit, and the
+// pattern window; both top-level, beside the main window.
+void createOtherWindows() {
+  HWND dlg = CreateWindowExW(0, L"#32770", L"Doklad", WS_POPUP | WS_CAPTION | WS_VISIBLE, 960, 60, 300, 160, g_main,
+                             nullptr, g_inst, nullptr);
+  SetWindowSubclass(dlg, loggingProc, 1, 0);
+  add("dialog", dlg);
+  add("dialog_edit", control(dlg, L"Edit", L"", WS_BORDER | ES_AUTOHSCROLL, 10, 10, 260, 24, 201));
+  add("pattern", CreateWindowExW(WS_EX_NOACTIVATE, L"TPattern", L"Vzor", WS_POPUP | WS_VISIBLE, 1000, 700, 200, 100,
+                                 nullptr, nullptr, g_inst, nullptr));
 }
 
 }  // namespace
@@ -289,9 +395,13 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   g_inst = inst;
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc < 3) return 2;
-  std::wstring infoPath = argv[1];
-  g_logPath = argv[2];
+  if (!argv) return 2;
+  // Started without arguments (as the chosen program by the agent itself),
+  // it keeps its files in the temporary folder.
+  wchar_t temp[MAX_PATH] = L"";
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring infoPath = argc >= 3 ? argv[1] : std::wstring(temp) + L"imitation-info.txt";
+  g_logPath = argc >= 3 ? argv[2] : std::wstring(temp) + L"imitation-log.txt";
   int tops = 0, many = 0;
   std::string launcher = "0";
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -307,6 +417,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   registerClass(L"TGrowText", growProc);
   registerClass(L"TBlockPanel", blockProc);
   registerClass(L"TExtraForm", DefWindowProcW);
+  registerClass(L"TPattern", patternProc);
 
   g_main = CreateWindowExW(0, L"TMainForm", L"POHODA E1 - Imitace účetnictví s.r.o. (2026)",
                            WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_VSCROLL, 40, 40, 900, 500, nullptr, nullptr, inst,
@@ -314,6 +425,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   if (!g_main) return 3;
   add("main", g_main);
   createControls();
+  createOtherWindows();
 
   for (int i = 0; i < tops; ++i) {
     std::wstring title = L"Okno " + std::to_wstring(i + 1);

@@ -3,6 +3,7 @@
 //   standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N]
 //                  [--no-challenge] [--oversize BYTES] [--invalid-json]
 //                  [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA]
+//                  [--act] [--pictures DIR]
 //
 // Prints every message of the agent and every event, one a line. Without
 // --demo it reads lines from standard input and sends them to the agent:
@@ -11,18 +12,25 @@
 //   anything else                sent as it stands (a raw JSON message)
 // With --demo it waits for an agent, sends the requests this agent serves
 // (a call, a choose of EXE), prints the answers and ends: 0 when every
-// request was answered, 1 otherwise. With --expect it ends 0 as soon as an
+// request was answered, 1 otherwise; with --act it then drives the chosen
+// program (start, read, type, click, capture). Pictures in the agent's
+// messages are saved in DIR (default: standin-pictures in the temporary
+// folder) and printed as their path and size. With --expect it ends 0 as soon as an
 // event beginning with EVENT happens (e.g. "closed by agent 1009"), 1 when
 // none did within the time. The knobs make the server misbehave after the proof.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/json_text.h"
+#include "demo_act.h"
+#include "picture_saver.h"
 #include "standin_server.h"
 
 namespace {
@@ -34,7 +42,7 @@ void print(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-int demo(standin::Server& srv, const std::string& exe, int seconds) {
+int demo(standin::Server& srv, const std::string& exe, int seconds, bool act) {
   using namespace std::chrono;
   auto limit = seconds * 1000ms;
   if (!srv.waitEvent("proof ok", limit)) {
@@ -71,6 +79,7 @@ int demo(standin::Server& srv, const std::string& exe, int seconds) {
     print("demo: the choice was not confirmed with a target message");
     ok = false;
   }
+  if (ok && act) ok = standin::demoAct(srv, exe, limit, print);
   print(ok ? "demo: every request was answered" : "demo: some requests were not answered");
   return ok ? 0 : 1;
 }
@@ -81,6 +90,8 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::string demoExe;
   bool demoMode = false;
+  bool act = false;
+  std::string pictures;
   int seconds = 60;
   std::string expect;
   standin::Knobs knobs;
@@ -90,6 +101,8 @@ int main(int argc, char** argv) {
     if (a == "--port") port = static_cast<std::uint16_t>(std::stoi(next()));
     else if (a == "--demo") { demoMode = true; demoExe = next(); }
     else if (a == "--seconds") seconds = std::stoi(next());
+    else if (a == "--act") act = true;
+    else if (a == "--pictures") pictures = next();
     else if (a == "--expect") expect = next();
     else if (a == "--no-challenge") knobs.no_challenge = true;
     else if (a == "--oversize") knobs.oversize_after_proof = std::stoul(next());
@@ -100,14 +113,20 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N] "
-                   "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA]\n");
+                   "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA] "
+                   "[--act] [--pictures DIR]\n");
       return 2;
     }
   }
   standin::Server srv(knobs, port);
-  srv.onLine = [](const std::string& line) { print(line.size() > 2000 ? line.substr(0, 2000) + "..." : line); };
+  if (pictures.empty()) pictures = (std::filesystem::temp_directory_path() / "standin-pictures").string();
+  auto saver = std::make_shared<standin::PictureSaver>(pictures);
+  srv.onLine = [saver](const std::string& raw) {
+    std::string line = saver->apply(raw);
+    print(line.size() > 2000 ? line.substr(0, 2000) + "..." : line);
+  };
   print("listening on " + srv.url());
-  if (demoMode) return demo(srv, demoExe, seconds);
+  if (demoMode) return demo(srv, demoExe, seconds, act);
   if (!expect.empty()) return srv.waitEvent(expect, std::chrono::seconds(seconds)) ? 0 : 1;
 
   std::string line;
