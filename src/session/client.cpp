@@ -109,6 +109,7 @@ bool Client::paused(const std::function<void()>& f) {
 
 void Client::run(const CancelToken& cancel) {
   started_.store(clock->nowNs());
+  if (!loginDir.empty()) tasks_.spawn([this, cancel] { watchFlexiLogin(cancel); });
   auto delay = std::chrono::nanoseconds(1s);
   while (!cancel.cancelled()) {
     std::int64_t began = clock->nowNs();
@@ -205,7 +206,10 @@ Error Client::session(const CancelToken& cancel) {
   if (onState) onState(true, std::nullopt);
   if (!loginDir.empty() && loginMsgs) {
     std::lock_guard<std::mutex> l(loginMu_);
-    for (auto& m : loginMsgs()) sendOn(conn, m);
+    for (auto& m : loginMsgs()) {
+      sendOn(conn, m);
+      noteLoginMsg(m);
+    }
   }
   if (autostartReport) autostartReport([this, conn](const Msg& m) {
     if (!current(conn)) return false;
@@ -236,8 +240,8 @@ Error Client::serve(const Connection& conn) {
       tasks_.spawn([this, conn, m] { xmlJob(conn, m); });
     } else if (m.type == "mrp" && mrpJob) {
       tasks_.spawn([this, conn, m] { mrpJob(conn, m); });
-    } else if (m.type == "flexi" && flexiJob) {
-      tasks_.spawn([this, conn, m] { flexiJob(conn, m); });
+    } else if (m.type == "flexi") {
+      tasks_.spawn([this, conn, m] { flexiJob ? flexiJob(conn, m) : flexi(conn, m); });
     } else if (m.type == "choose") {
       tasks_.spawn([this, exe = m.exe] { choose(exe); });
     } else if (onMsg) {
@@ -335,7 +339,10 @@ void Client::setProgram(const std::string& exe) {
   send(target);
   if (!loginDir.empty() && loginMsgs) {
     std::lock_guard<std::mutex> lm(loginMu_);
-    for (auto& m : loginMsgs()) send(m);
+    for (auto& m : loginMsgs()) {
+      send(m);
+      noteLoginMsg(m);
+    }
   }
 }
 

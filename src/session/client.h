@@ -41,6 +41,14 @@ struct OpenedDB {
 };
 std::optional<OpenedDB> openedDB(std::string_view call, std::string_view reply);
 
+// The kept ABRA Flexi login as the requests use it.
+struct FlexiLogin {
+  std::string user, password, url, pin;
+};
+
+// "flexi:" + the login's address when it has a user and an address; else "".
+std::string flexiTargetOf(const std::optional<FlexiLogin>& login);
+
 class Client {
  public:
   using Connection = std::shared_ptr<platform::WebSocket>;
@@ -80,6 +88,8 @@ class Client {
   std::function<std::vector<Msg>()> loginMsgs;
   // Reports the autostart state once connected, through the function given.
   std::function<void(const std::function<bool(const Msg&)>& send)> autostartReport;
+  // The kept Flexi login, read under loginMu; nothing when none is kept.
+  std::function<std::optional<FlexiLogin>()> loadFlexiLogin;
   // Jobs: each runs on a task of its own with its connection and message.
   std::function<void(const Connection&, const Msg&)> xmlJob, mrpJob, flexiJob;
 
@@ -125,6 +135,19 @@ class Client {
   // the loginMsgs hook.
   std::vector<Msg> keptLoginMsgs();
 
+  // ABRA Flexi requests and the news about the kept Flexi login.
+  struct FlexiResult {
+    int code = 0;
+    std::string mime, body;
+    std::optional<std::string> err;
+  };
+  void flexi(const Connection& conn, const Msg& m);
+  FlexiResult runFlexi(const Connection& conn, const Msg& m);
+  void watchFlexiLogin(const CancelToken& cancel);
+  void reportFlexiLogin();
+  // Under loginMu.
+  std::optional<Msg> flexiLoginNews();
+
   // Waits until every task started for requests has ended (tests).
   void waitTasks() { tasks_.wait(); }
 
@@ -134,6 +157,7 @@ class Client {
   void call(const Connection& conn, const Msg& m);
   bool writeLocked(const Connection& conn, const Msg& m);
   bool current(const Connection& conn);
+  void noteLoginMsg(const Msg& m);
 
   mutable std::mutex pmu_;
   std::vector<std::string> found_;
@@ -144,6 +168,11 @@ class Client {
   std::shared_mutex work_;
   std::atomic<std::int64_t> lastCall_{0};
   std::atomic<std::int64_t> started_{0};
+  std::mutex flexiMu_;
+  // Under loginMu: the server was told that no Flexi login is kept, and the
+  // stamp of the last login file found without a user.
+  bool flexiGone_ = false;
+  std::int64_t flexiBadTime_ = 0, flexiBadSize_ = 0;
   TaskGroup tasks_;
 };
 

@@ -7,33 +7,10 @@
 
 #include "platform/websocket.h"
 #include "platform/websocket_url.h"
-#include "platform/win/scoped_handle.h"
-#include "platform/win/text_win.h"
+#include "platform/win/winhttp_handle.h"
 
 namespace orvik::platform {
 namespace {
-
-struct InternetTraits {
-  using Handle = HINTERNET;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { WinHttpCloseHandle(h); }
-};
-
-using ScopedInternet = ScopedGeneric<InternetTraits>;
-
-Error httpError(const std::string& what, DWORD code = GetLastError()) {
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    HMODULE mod = GetModuleHandleW(L"winhttp.dll");
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             mod, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n && buf ? toUtf8(std::wstring_view(buf, n)) : "WinHTTP error " + std::to_string(code);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-    return Error(what + ": " + text);
-  }
-  return Error(what + ": " + errorText(code));
-}
 
 int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 

@@ -1,0 +1,20 @@
+// Bytes as lower-case hexadecimal text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+inline std::string hexLower(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace orvik

@@ -1,0 +1,223 @@
+// The HTTP client on WinHTTP, with the system's proxy settings. A pinned
+// server's certificate is checked when the request is about to be sent,
+// after the handshake; a mismatch closes the request there, so nothing of it
+// reaches the wire.
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <chrono>
+
+#include "platform/http_client.h"
+#include "platform/http_url.h"
+#include "platform/win/winhttp_handle.h"
+
+namespace orvik::platform {
+namespace {
+
+using clock = std::chrono::steady_clock;
+using Failure = HttpResponse::Failure;
+
+HttpResponse failed(Failure f, std::string text) {
+  HttpResponse r;
+  r.failure = f;
+  r.error = std::move(text);
+  return r;
+}
+
+// What the certificate callback shares with the exchange.
+struct Pinning {
+  const CertCheck* check = nullptr;
+  std::optional<std::string> error;
+  bool closed = false;
+};
+
+void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+  auto* pin = reinterpret_cast<Pinning*>(context);
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+    std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    CertFreeCertificateContext(cert);
+    pin->error = (*pin->check)(der);
+  } else {
+    pin->error = "no certificate";
+  }
+  if (pin->error) {
+    pin->closed = true;
+    WinHttpCloseHandle(request);
+  }
+}
+
+// Connection failures: nothing of the request was sent.
+bool connectFailure(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string queryText(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
+  std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return "";
+  buf.resize(size / sizeof(wchar_t));
+  return toUtf8(buf);
+}
+
+class Exchange {
+ public:
+  explicit Exchange(const HttpRequest& rq) : rq_(rq), until_(clock::now() + rq.limit) {}
+
+  HttpResponse run(const HttpUrl& u) {
+    // The system's proxy settings (automatic where Windows offers it).
+    ScopedInternet session(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session)
+      session.reset(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return failed(Failure::kConnect, httpError("open").message);
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    int connectMs = static_cast<int>(std::min(rq_.connectLimit, rq_.limit).count());
+    WinHttpSetTimeouts(session.get(), connectMs, connectMs, left(), left());
+
+    ScopedInternet connect(WinHttpConnect(session.get(), toWide(u.host).c_str(), u.portNumber(), 0));
+    if (!connect) return failed(Failure::kConnect, httpError("connect " + u.authority()).message);
+    bool secure = u.scheme == "https";
+    HINTERNET request = WinHttpOpenRequest(connect.get(), toWide(rq_.method).c_str(),
+                                           toWide(escapeRequestUri(u.requestUri())).c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!request) return failed(Failure::kConnect, httpError("connect " + u.authority()).message);
+    Pinning pin;
+    pin.check = &rq_.checkCert;
+    struct Close {
+      HINTERNET h;
+      Pinning& pin;
+      ~Close() {
+        if (!pin.closed) WinHttpCloseHandle(h);
+      }
+    } close{request, pin};
+
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    if (secure && rq_.checkCert) {
+      // The pin replaces the usual verification.
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                    SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+      WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+      WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SENDING_REQUEST, 0);
+    }
+    std::wstring headers;
+    for (auto& [k, v] : rq_.headers) headers += toWide(k) + L": " + toWide(v) + L"\r\n";
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return failed(Failure::kConnect, httpError("headers").message);
+
+    DWORD bodySize = static_cast<DWORD>(rq_.body.size());
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            bodySize ? const_cast<char*>(rq_.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
+                            bodySize, reinterpret_cast<DWORD_PTR>(&pin))) {
+      DWORD code = GetLastError();
+      if (pin.error) return failed(Failure::kConnect, *pin.error);
+      return failed(connectFailure(code) ? Failure::kConnect : Failure::kNoAnswer,
+                    "send " + u.authority() + ": " + winHttpText(code));
+    }
+    if (pin.error) return failed(Failure::kConnect, *pin.error);
+    setReceiveLimit(request);
+    if (!WinHttpReceiveResponse(request, nullptr))
+      return failed(Failure::kNoAnswer, "read: " + winHttpText(GetLastError()));
+
+    HttpResponse out;
+    DWORD status = 0, size = sizeof status;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    out.status = static_cast<int>(status);
+    out.contentType = queryText(request, WINHTTP_QUERY_CONTENT_TYPE);
+    out.location = queryText(request, WINHTTP_QUERY_LOCATION);
+    std::string announced = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    readBody(request, out);
+    if (out.failure == Failure::kNone && !out.tooLarge && !announced.empty() &&
+        announced != std::to_string(out.body.size())) {
+      out.failure = Failure::kBodyBroke;
+      out.error = "read: the body ended after " + std::to_string(out.body.size()) + " of " + announced + " bytes";
+    }
+    if (out.failure != Failure::kNone || out.tooLarge) out.body.clear();
+    return out;
+  }
+
+ private:
+  int left() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - clock::now()).count();
+    return static_cast<int>(std::max<long long>(ms, 1));
+  }
+
+  void setReceiveLimit(HINTERNET request) {
+    DWORD ms = static_cast<DWORD>(left());
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+  }
+
+  void readBody(HINTERNET request, HttpResponse& out) {
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+      if (clock::now() >= until_) {
+        out.failure = Failure::kBodyBroke;
+        out.error = "read: timed out";
+        return;
+      }
+      setReceiveLimit(request);
+      DWORD n = 0;
+      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &n)) {
+        out.failure = Failure::kBodyBroke;
+        out.error = "read: " + winHttpText(GetLastError());
+        return;
+      }
+      if (n == 0) return;
+      out.body.append(chunk.data(), n);
+      if (out.body.size() > rq_.maxBody) {
+        out.tooLarge = true;
+        return;
+      }
+    }
+  }
+
+  const HttpRequest& rq_;
+  clock::time_point until_;
+};
+
+}  // namespace
+
+HttpResponse roundTrip(const HttpRequest& request) {
+  auto u = parseHttpUrl(request.url);
+  if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https"))
+    return failed(Failure::kConnect, "not an http address: " + request.url);
+  return Exchange(request).run(*u);
+}
+
+}  // namespace orvik::platform
