@@ -101,7 +101,8 @@ std::string headless(const testing::TempDir& profile) {
 // function and writes what was posted into the document.
 std::string probePage(const std::string& script) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>var posted = [];"
-         "window.chrome = {webview: {postMessage: function (t) { posted.push(t); }}};</script>"
+         "window.chrome = window.chrome || {};"
+         "window.chrome.webview = {postMessage: function (t) { posted.push(t); }};</script>"
          "<script>" + script + "</script></head><body><pre id=\"out\"></pre><script>"
          "var names = ['nativeLogin', 'nativeNoLogin', 'nativeLogout', 'nativeAutostart', 'nativeFlexi',"
          " 'nativeONIXAPI', 'nativeMRP', 'nativeMRPAPI'];"
