@@ -11,6 +11,7 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine64 xvfb xauth openssl file
+  chromium
   clang libclang-rt-dev
 )
 

@@ -1,7 +1,10 @@
 # Sourced by test.sh after wine_start: end-to-end checks of the win64 agent
 # under Wine against the stand-in server. Each check calls `check`.
 
-E2E_AGENT="$ROOT/build/win64/orvik-mcp.exe"
+# The test build: the same agent with the stand-in web view (Wine has no
+# WebView2 runtime); E2E_SHIPPED is the build with the real view.
+E2E_AGENT="$ROOT/build/win64/orvik-mcp-testview.exe"
+E2E_SHIPPED="$ROOT/build/win64/orvik-mcp.exe"
 E2E_SERVER="$ROOT/build/host/tools/standin/standin-server"
 
 e2e_version() {

@@ -15,7 +15,7 @@ ACT=$([ $# -eq 0 ] && echo 1 || echo 0)
 
 bash scripts/bootstrap.sh
 cmake --preset host >/dev/null && cmake --build --preset host -j2 --target standin-server
-cmake --preset win64 >/dev/null && cmake --build --preset win64 -j2 --target orvik-mcp imitation
+cmake --preset win64 >/dev/null && cmake --build --preset win64 -j2 --target orvik-mcp-testview imitation
 
 source scripts/wine_env.sh
 DATA=$(mktemp -d)
@@ -41,12 +41,14 @@ OUT="$DATA/server.out"
 SERVER_PID=$!
 for _ in $(seq 100); do grep -q '^listening on' "$OUT" 2>/dev/null && break; sleep 0.1; done
 URL=$(sed -n 's/^listening on //p' "$OUT")
-echo "== agent: orvik-mcp.exe --server $URL (data folder $DATA/Palvendo)"
-LOCALAPPDATA=$(winpath "$DATA") wine64 "$ROOT/build/win64/orvik-mcp.exe" --server "$URL" --autostart=false --exe "$EXE" \
+echo "== agent: orvik-mcp-testview.exe (the agent with a stand-in web view) --server $URL (data folder $DATA/Palvendo)"
+LOCALAPPDATA=$(winpath "$DATA") wine64 "$ROOT/build/win64/orvik-mcp-testview.exe" --server "$URL" --autostart=false --exe "$EXE" \
   >/dev/null 2>&1 &
 AGENT_PID=$!
 status=0
 wait "$SERVER_PID" || status=$?
 echo "== the agent's log"
 cat "$DATA/Palvendo/mcp.log" 2>/dev/null || true
+echo "== what the window gave its (stand-in) view"
+cut -c1-160 "$DATA/Palvendo/testview-record.txt" 2>/dev/null || true
 exit "$status"

@@ -6,6 +6,11 @@
 #include "platform/capture.h"
 #include "startup/startup.h"
 
+#ifdef ORVIK_TEST_VIEW
+#include "platform/fs.h"
+#include "platform/standin_view.h"
+#endif
+
 namespace orvik {
 extern const char kVersion[];
 extern const char kBuild[];
@@ -20,6 +25,14 @@ int run(std::vector<std::string> args) {
       [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); std::fflush(stdout); },
       [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); std::fflush(stderr); },
   };
+#ifdef ORVIK_TEST_VIEW
+  // The test build: a stand-in view that records to, and takes page events
+  // from, files in the data folder.
+  if (auto dir = orvik::dataFolderPath()) {
+    orvik::platform::useWebView(orvik::platform::standinWebView(
+        {orvik::platform::joinPath(*dir, "testview-record.txt"), orvik::platform::joinPath(*dir, "testview-events.txt")}));
+  }
+#endif
   return orvik::runAgent(args, {orvik::kVersion, orvik::kBuild}, io, orvik::CancelToken());
 }
 

@@ -18,6 +18,7 @@
 #include "programs/pick.h"
 #include "session/client.h"
 #include "startup/options.h"
+#include "window/run_window.h"
 
 #ifndef ORVIK_DEFAULT_SERVER
 #define ORVIK_DEFAULT_SERVER "wss://server.orvik.invalid/ws"
@@ -159,8 +160,13 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   serveMRP(client, std::move(mrp));
   mrpCleanupAtStart(client);
 
-  // Until the window exists, the main thread serves the session itself.
-  client.run(stop);
+  // The window runs the session and ends the agent when it closes.
+  WindowSetup windowSetup{*dir, window::pendingBridgeActions()};
+  int stopped = stop.onCancel([&client] {
+    if (client.quit) client.quit();
+  });
+  RunWindow(client, windowSetup);
+  stop.removeCallback(stopped);
   return 0;
 }
 

@@ -1,0 +1,134 @@
+# The agent's window end to end: the test build with the stand-in view
+# (its record and page events are files in the data folder), the stand-in
+# server fed through a pipe; and the shipped build, which finds no WebView2
+# runtime under Wine.
+
+w_wait() {  # w_wait FILE TEXT [SECONDS]: true once FILE holds TEXT
+  local i
+  for i in $(seq $(( ${3:-30} * 10 ))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "not seen in $(basename "$1"): $2"
+  return 1
+}
+
+w_start() {  # w_start DATA [URL]: the stand-in server (unless URL is given) and the test build
+  W_DATA=$1; W_SPID=""; W_URL=${2:-}
+  mkdir -p "$W_DATA/Palvendo"
+  W_REC="$W_DATA/Palvendo/testview-record.txt"; W_EVENTS="$W_DATA/Palvendo/testview-events.txt"
+  W_LOG="$W_DATA/Palvendo/mcp.log"; W_OUT="$W_DATA/server.out"
+  if [ -z "$W_URL" ]; then
+    mkfifo "$W_DATA/in"
+    "$E2E_SERVER" <"$W_DATA/in" >"$W_OUT" 2>&1 &
+    W_SPID=$!
+    exec {W_IN}>"$W_DATA/in"
+    w_wait "$W_OUT" "listening on" 10 || return 1
+    W_URL=$(sed -n 's/^listening on //p' "$W_OUT")
+  fi
+  W_T0=$(date +%s%N)
+  LOCALAPPDATA=$(winpath "$W_DATA") wine64 "$E2E_AGENT" --server "$W_URL" --autostart=false >/dev/null 2>&1 &
+  W_APID=$!
+}
+
+w_stop() {
+  kill "$W_APID" 2>/dev/null; wait "$W_APID" 2>/dev/null
+  if [ -n "$W_SPID" ]; then exec {W_IN}>&-; kill "$W_SPID" 2>/dev/null; wait "$W_SPID" 2>/dev/null; fi
+  rm -rf "$W_DATA"
+}
+
+w_ms() { echo $(( ($(date +%s%N) - W_T0) / 1000000 )); }
+
+# The agent has ended within SECONDS.
+w_ended() {
+  local i
+  for i in $(seq $(( $1 * 10 ))); do kill -0 "$W_APID" 2>/dev/null || return 0; sleep 0.1; done
+  echo "the agent still runs"; return 1
+}
+
+e2e_window_session() {
+  local ok=0 origin key paint hello rss
+  w_start "$(mktemp -d)" || { w_stop; return 1; }
+  origin=$(echo "$W_URL" | sed -E 's|^ws://([^/]+)/.*|http://\1|')
+  w_wait "$W_REC" 'visible "1"' && paint=$(w_ms)
+  w_wait "$W_REC" 'Connecting…' || ok=1
+  w_wait "$W_OUT" "proof ok" || ok=1
+  hello=$(w_ms)
+  # Docked at the right edge of the 1280-pixel screen, 426 pixels (a third) wide.
+  grep -qE '^window "[0-9]+ 0 1280 [0-9]+"' "$W_REC" && grep -qE '^window "854 ' "$W_REC" ||
+    { echo "window not docked: $(grep '^window' "$W_REC")"; ok=1; }
+  sleep 1
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$W_APID/status" 2>/dev/null)
+  echo "window: start to first paint ${paint:-?} ms, start to proof ${hello} ms, resident ${rss:-?} kB after the handshake"
+
+  echo "ui https://elsewhere.example/app" >&"$W_IN"
+  echo "ui $origin/app?x=1" >&"$W_IN"
+  w_wait "$W_REC" "navigate \"$origin/app?x=1\"" || ok=1
+  w_wait "$W_LOG" "window: not the server's page: \"https://elsewhere.example/app\"" || ok=1
+  grep -qF 'navigate "https://elsewhere' "$W_REC" && { echo "another origin was shown"; ok=1; }
+
+  key=$(grep -o 'key = \\"[0-9a-f]\{32\}' "$W_REC" | head -1 | grep -o '[0-9a-f]\{32\}$')
+  [ ${#key} -eq 32 ] || { echo "no bridge key in the script"; ok=1; }
+  {
+    echo "navigate 1 https://elsewhere.example/help"
+    echo "message login:00000000000000000000000000000000:omega:cs"
+    echo "message login:$key:pohoda:cs"
+  } >>"$W_EVENTS"
+  w_wait "$W_REC" 'cancel "https://elsewhere.example/help"' || ok=1
+  w_wait "$W_REC" 'outside "https://elsewhere.example/help"' || ok=1
+  w_wait "$W_LOG" "window: login request" || ok=1
+  [ "$(grep -c 'request: not served' "$W_LOG")" -eq 1 ] || { echo "a message with a wrong key was served"; ok=1; }
+
+  # The server drops the session: the page shown stays.
+  echo "close" >&"$W_IN"
+  w_wait "$W_LOG" "disconnected:" || ok=1
+  echo "close" >>"$W_EVENTS"
+  w_ended 30 || ok=1
+  w_wait "$W_LOG" "window: closed" 1 || ok=1
+  grep -qF "not available" "$W_REC" && { echo "the status page replaced the server's page"; ok=1; }
+  grep -qF "$key" "$W_LOG" && { echo "the bridge key reached the log"; ok=1; }
+  [ "$ok" -eq 0 ] || { echo "--- record"; cut -c1-200 "$W_REC"; echo "--- log"; cat "$W_LOG"; echo "--- server"; tail -5 "$W_OUT"; }
+  w_stop
+  return "$ok"
+}
+
+e2e_window_server_down() {
+  local ok=0 data
+  data=$(mktemp -d)
+  mkdir -p "$data/Palvendo/webview"
+  echo old >"$data/Palvendo/webview/Cookies"
+  : >"$data/Palvendo/webview-starting"
+  w_start "$data" "ws://127.0.0.1:9/ws"
+  w_wait "$W_REC" 'message "The Orvik window did not start last time.' || ok=1
+  [ -e "$data/Palvendo/webview/Cookies" ] && { echo "the view's old data stayed"; ok=1; }
+  w_wait "$W_REC" "The server is not available, trying again…" || ok=1
+  [ -e "$data/Palvendo/webview-starting" ] && { echo "the starting marker stayed"; ok=1; }
+  echo "close" >>"$W_EVENTS"
+  w_ended 30 || ok=1
+  [ "$ok" -eq 0 ] || { echo "--- record"; cut -c1-200 "$W_REC"; echo "--- log"; cat "$W_LOG"; }
+  w_stop
+  return "$ok"
+}
+
+# The shipped build has only the real view: no runtime under Wine, so it
+# tells the user (a message box, noted in the log) and starts no session.
+e2e_window_no_runtime() {
+  local ok=0 data out spid apid url
+  data=$(mktemp -d); out="$data/server.out"
+  "$E2E_SERVER" --expect "hello" --seconds 8 >"$out" 2>&1 &
+  spid=$!
+  w_wait "$out" "listening on" 10 || ok=1
+  url=$(sed -n 's/^listening on //p' "$out")
+  LOCALAPPDATA=$(winpath "$data") wine64 "$E2E_SHIPPED" --server "$url" --autostart=false >/dev/null 2>&1 &
+  apid=$!
+  w_wait "$data/Palvendo/mcp.log" "window: no WebView2 runtime is installed" || ok=1
+  wait "$spid" && { echo "the shipped build said hello"; ok=1; }
+  kill "$apid" 2>/dev/null; wait "$apid" 2>/dev/null
+  [ "$ok" -eq 0 ] || { echo "--- log"; cat "$data/Palvendo/mcp.log"; }
+  rm -rf "$data"
+  return "$ok"
+}
+
+check "e2e: the window docks, shows the server's pages only, serves the bridge with its key and ends the agent" e2e_window_session
+check "e2e: server down shows its status; a failed opening deletes the view's data" e2e_window_server_down
+check "e2e: the shipped build without a WebView2 runtime tells the user and starts no session" e2e_window_no_runtime
