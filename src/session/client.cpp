@@ -68,7 +68,9 @@ std::optional<OpenedDB> openedDB(std::string_view call, std::string_view reply) 
   return OpenedDB{id.get<std::int64_t>(), lower.find("jet.oledb") != std::string::npos};
 }
 
-Client::Client() = default;
+Client::Client() {
+  loginMsgs = [this] { return keptLoginMsgs(); };
+}
 
 Client::~Client() { tasks_.wait(); }
 

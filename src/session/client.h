@@ -103,13 +103,27 @@ class Client {
   bool paused(const std::function<void()>& f);
   // Writes an answer on `conn` only while it is still the current connection.
   void sendOn(const Connection& conn, const Msg& m);
-  // Whether `conn` is still the session's current connection.
+  // Whether `conn` is still the current connection (a job that waited for
+  // the work lock starts nothing for a connection that has ended).
   bool isCurrent(const Connection& conn) { return current(conn); }
   // Marks the start or end of a desktop call or a job.
   void touch();
   // Held shared by calls and Flexi requests, exclusively by program runs.
   std::shared_mutex& work() { return work_; }
   std::mutex& loginMu() { return loginMu_; }
+
+  // --- kept logins (logins/client_logins.cpp) ---
+  // The guard's chosen program; unset, the session's own choice stands in.
+  std::function<std::string()> chosenProgram;
+  // No ABRA Flexi login is kept: set with each round of login messages.
+  std::atomic<bool> flexiGone{false};
+  // The login key of `product` for the chosen program's installation.
+  std::string loginKey(const std::string& product);
+  // Under loginMu: the key's login has a user name or says none is needed.
+  bool loginKept(const std::string& key);
+  // The eight "login" messages (the caller holds loginMu); the default of
+  // the loginMsgs hook.
+  std::vector<Msg> keptLoginMsgs();
 
   // Waits until every task started for requests has ended (tests).
   void waitTasks() { tasks_.wait(); }

@@ -5,8 +5,10 @@
 #include "base/log.h"
 #include "calls/executor.h"
 #include "exchange/mrp_job.h"
+#include "exchange/xml_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
+#include "logins/login_store.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -139,12 +141,28 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.approve = [&guard](const std::string& exe) { return guard.approve(exe); };
   client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
   client.policy = [&guard](const GuardQuery& q) { return guard.check(q); };
+  client.chosenProgram = [&guard] { return guard.target().exe; };
+  xmljob::XMLJobSetup xml;
+  xml.target = [&guard] { return guard.target(); };
+  xml.database = [&guard](const std::string& name) { return guard.database(name); };
+  xml.workFolder = guard.writeFolder();
+  xmljob::attachXMLJobs(client, std::move(xml));
 
   MRPJobSeams mrp;
   mrp.target = [&guard] {
     auto t = guard.target();
     return std::pair<std::string, std::string>{t.exe, t.product};
   };
+  if (!client.loginDir.empty()) {
+    mrp.loadLogin = [folder = client.loginDir]() -> std::optional<MRPKept> {
+      logins::Login kept = logins::loadLogin(folder, "mrp");
+      if (!kept.kept()) return std::nullopt;
+      return MRPKept{kept.mrpConn(), kept.password, kept.mrpDenied};
+    };
+    mrp.saveDenied = [folder = client.loginDir](const std::vector<std::string>& denied) {
+      return logins::saveMRPDenied(folder, denied);
+    };
+  }
   serveMRP(client, std::move(mrp));
   mrpCleanupAtStart(client);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/win/private_security.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 
@@ -93,6 +94,8 @@ LONG WINAPI crashReport(EXCEPTION_POINTERS* info) {
 }
 
 }  // namespace
+
+SECURITY_ATTRIBUTES* privateSecurity() { return privateAttributes(); }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string p(dir);
