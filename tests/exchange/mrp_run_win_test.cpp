@@ -190,6 +190,10 @@ TEST_F(MRPRunWin, LeftoverProgramOfAnEarlierRunBlocks) {
 }
 
 TEST_F(MRPRunWin, OwnerOnlyFolder) {
+  // Wine keeps a folder's access as Unix permissions and answers a made-up
+  // DACL: neither the protected flag nor the single entry survive there.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine does not keep DACLs on folders";
   std::string dir = tmp.file("own");
   ASSERT_TRUE(platform::createOwnerOnlyDir(dir));
   for (int pass = 0; pass < 2; ++pass) {  // new, then already there
