@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file_tree.h"
 #include "platform/fs.h"
+#include "platform/job_folder.h"
 #include "text/winpath.h"
 
 namespace orvik {

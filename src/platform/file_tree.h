@@ -1,6 +1,6 @@
 // Folders and files of a private working folder: listing with sizes, shared
-// reads of a part of a file, removal of a whole tree, and a folder that only
-// its owner may use.
+// reads of a part of a file, new files, and a folder that only its owner may
+// use. (platform/job_folder.h removes a whole folder.)
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,6 @@ Result<std::int64_t> fileSize(const std::string& path);
 // At most `max` bytes from `offset`, opened so that others may go on
 // writing, renaming or deleting the file.
 Result<std::string> readShared(const std::string& path, std::int64_t offset, std::size_t max);
-// Removes a folder with everything in it; links inside are removed, never
-// followed. A missing folder is no error.
-Status removeTree(const std::string& path);
 // Writes a new file that takes its access from its folder; an existing file
 // is an error.
 Status writeNewFile(const std::string& path, std::string_view data);

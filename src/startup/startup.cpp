@@ -10,6 +10,7 @@
 #include "exchange/xml_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
+#include "logins/login_store.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -157,6 +158,16 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     auto t = guard.target();
     return std::pair<std::string, std::string>{t.exe, t.product};
   };
+  if (!client.loginDir.empty()) {
+    mrp.loadLogin = [folder = client.loginDir]() -> std::optional<MRPKept> {
+      logins::Login kept = logins::loadLogin(folder, "mrp");
+      if (!kept.kept()) return std::nullopt;
+      return MRPKept{kept.mrpConn(), kept.password, kept.mrpDenied};
+    };
+    mrp.saveDenied = [folder = client.loginDir](const std::vector<std::string>& denied) {
+      return logins::saveMRPDenied(folder, denied);
+    };
+  }
   serveMRP(client, std::move(mrp));
   mrpCleanupAtStart(client);
 

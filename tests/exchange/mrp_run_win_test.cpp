@@ -171,8 +171,8 @@ TEST_F(MRPRunWin, LeftoverProgramOfAnEarlierRunBlocks) {
   std::filesystem::create_directories(base() + "\\0000000000000000");
   startByHand(L"/c\"" + std::filesystem::path(base()).wstring() + L"\\0000000000000000\\command.xml\"");
   ASSERT_TRUE(std::filesystem::exists(base()));
-  // Give it time to appear in the process list.
-  Sleep(300);
+  // A program's first start under Wine can take seconds: wait (bounded) until it shows.
+  for (int i = 0; i < 200 && !mrpRunning(base(), runner); ++i) Sleep(100);
   auto blocked = mrpRun(program, conn, kPassword, req("EXPFAKVY"), runner);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message,
@@ -181,11 +181,19 @@ TEST_F(MRPRunWin, LeftoverProgramOfAnEarlierRunBlocks) {
   WaitForSingleObject(started.back(), 5000);
 
   startByHand(L"");  // started by the user: no run folder in its command line
-  Sleep(300);
+  for (int i = 0; i < 200; ++i) {
+    auto lines = runner.commandLines("mrpks.exe");
+    if (lines && !lines->empty()) break;
+    Sleep(100);
+  }
   EXPECT_EQ(run("", req("EXPFAKVY")), "");
 }
 
 TEST_F(MRPRunWin, OwnerOnlyFolder) {
+  // Wine keeps a folder's access as Unix permissions and answers a made-up
+  // DACL: neither the protected flag nor the single entry survive there.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine does not keep DACLs on folders";
   std::string dir = tmp.file("own");
   ASSERT_TRUE(platform::createOwnerOnlyDir(dir));
   for (int pass = 0; pass < 2; ++pass) {  // new, then already there

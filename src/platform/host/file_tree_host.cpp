@@ -64,25 +64,6 @@ Result<std::string> readShared(const std::string& path, std::int64_t offset, std
   return out;
 }
 
-Status removeTree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return posixError("remove", path);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    auto entries = listEntries(path);
-    if (!entries) return entries.error();
-    for (const auto& e : *entries) {
-      if (auto r = removeTree(joinPath(path, e.name)); !r) return r;
-    }
-    if (rmdir(path.c_str()) != 0) return posixError("remove", path);
-    return {};
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path);
-  return {};
-}
-
 Status writeNewFile(const std::string& path, std::string_view data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return posixError("create", path);

@@ -89,31 +89,6 @@ Result<std::string> readShared(const std::string& path, std::int64_t offset, std
   return out;
 }
 
-Status removeTree(const std::string& path) {
-  std::wstring w = toWide(path);
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-    return winError("remove", path, e);
-  }
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  // A link to a folder is removed as a folder entry; what it points to stays.
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    auto entries = listEntries(path);
-    if (!entries) return entries.error();
-    for (const auto& e : *entries) {
-      if (auto r = removeTree(joinPath(path, e.name)); !r) return r;
-    }
-  }
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!RemoveDirectoryW(w.c_str())) return winError("remove", path);
-  } else if (!DeleteFileW(w.c_str())) {
-    return winError("remove", path);
-  }
-  return {};
-}
-
 Status writeNewFile(const std::string& path, std::string_view data) {
   ScopedFile f(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return winError("create", path);
