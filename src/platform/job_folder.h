@@ -7,13 +7,12 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/remove_tree.h"
 
 namespace orvik::platform {
 
 // The size of a regular file; an error with not_exist when it is missing,
 // and an error when the path is a folder.
 Result<std::uint64_t> regularFileSize(const std::string& path);
-// Removes the folder and everything in it, without following links out of it.
-Status removeTree(const std::string& path);
 
 }  // namespace orvik::platform

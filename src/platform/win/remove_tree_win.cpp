@@ -1,68 +1,59 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/remove_tree.h"
 #include "platform/win/text_win.h"
 
 namespace orvik::platform {
 namespace {
 
-Error removeError(const std::wstring& path, DWORD code) {
-  return Error("remove " + toUtf8(path) + ": error " + std::to_string(code),
-               code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
-}
-
-struct FindHandle {
-  HANDLE h;
-  ~FindHandle() {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
-
-Status removeAll(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  FindHandle find{FindFirstFileW((dir + L"\\*").c_str(), &fd)};
-  if (find.h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND) return removeError(dir, e);
-  } else {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = dir + L"\\" + name;
-      bool isDir = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      bool isLink = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-      if (isDir && !isLink) {
-        if (auto st = removeAll(path); !st) return st;
-      } else if (isDir) {
-        // A junction or directory link: remove the link only.
-        if (!RemoveDirectoryW(path.c_str())) return removeError(path, GetLastError());
-      } else if (!DeleteFileW(path.c_str())) {
-        return removeError(path, GetLastError());
-      }
-    } while (FindNextFileW(find.h, &fd));
-  }
-  if (!RemoveDirectoryW(dir.c_str())) return removeError(dir, GetLastError());
-  return {};
+Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
+  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return Error(op + " " + path + ": " + errorText(code), missing);
 }
 
 }  // namespace
 
+// Iterative, so a deep tree cannot exhaust the stack; a failure is kept and
+// the rest is still removed.
 Status removeTree(const std::string& path) {
-  std::wstring w = toWide(path);
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
+  std::wstring root = toWide(path);
+  DWORD rootAttrs = GetFileAttributesW(root.c_str());
+  if (rootAttrs == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-    return removeError(w, e);
+    return winError("remove", path, e);
   }
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
-    if (!ok) return removeError(w, GetLastError());
-    return {};
+  // Folders in the order found; emptied and removed from the deepest up.
+  std::vector<std::wstring> folders{root};
+  Status first;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0 || !(rootAttrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      WIN32_FIND_DATAW d;
+      HANDLE h = FindFirstFileW((folders[i] + L"\\*").c_str(), &d);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      do {
+        std::wstring name = d.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring full = folders[i] + L"\\" + name;
+        bool dir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        // A link to a folder is removed itself, never followed.
+        if (dir && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          folders.push_back(full);
+          continue;
+        }
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+          SetFileAttributesW(full.c_str(), d.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+        BOOL ok = dir ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
+        if (!ok && first) first = winError("remove", toUtf8(full));
+      } while (FindNextFileW(h, &d));
+      FindClose(h);
+    }
   }
-  return removeAll(w);
+  for (size_t i = folders.size(); i-- > 0;)
+    if (!RemoveDirectoryW(folders[i].c_str()) && first) first = winError("remove", toUtf8(folders[i]));
+  return first;
 }
 
 }  // namespace orvik::platform
