@@ -30,7 +30,6 @@ std::vector<Msg> Client::keptLoginMsgs() {
     m.product = product;
     m.text = mrp ? login.shownMRP() : login.shown();
     login.wipeSecrets();
-    if (product == programs::kFlexi) flexiGone.store(m.text.empty());
     out.push_back(std::move(m));
   }
   return out;

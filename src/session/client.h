@@ -125,8 +125,11 @@ class Client {
   // --- kept logins (logins/client_logins.cpp) ---
   // The guard's chosen program; unset, the session's own choice stands in.
   std::function<std::string()> chosenProgram;
-  // No ABRA Flexi login is kept: set with each round of login messages.
-  std::atomic<bool> flexiGone{false};
+  // The server was last told that no ABRA Flexi login is kept.
+  bool flexiGone() {
+    std::lock_guard<std::mutex> l(loginMu_);
+    return flexiGone_;
+  }
   // The login key of `product` for the chosen program's installation.
   std::string loginKey(const std::string& product);
   // Under loginMu: the key's login has a user name or says none is needed.

@@ -1,6 +1,8 @@
 #include "startup/startup.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "calls/executor.h"
@@ -17,6 +19,7 @@
 #include "policy/guard.h"
 #include "programs/discover.h"
 #include "programs/pick.h"
+#include "programs/products.h"
 #include "session/client.h"
 #include "startup/options.h"
 #include "window/run_window.h"
@@ -27,6 +30,15 @@
 
 namespace orvik {
 namespace {
+
+// The kept ABRA Flexi login as the requests use it; nothing when none is kept.
+std::optional<FlexiLogin> keptFlexiLogin(const std::string& folder) {
+  logins::Login kept = logins::loadLogin(folder, programs::kFlexi);
+  if (!kept.kept()) return std::nullopt;
+  FlexiLogin login{kept.user, kept.password, kept.url, kept.pin};
+  kept.wipeSecrets();
+  return login;
+}
 
 std::string trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
@@ -113,6 +125,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   }
 
   std::vector<std::string> found = programs::discover();
+  // An ABRA Flexi server signed in to earlier counts as a program found.
+  if (std::string flexi = flexiTargetOf(keptFlexiLogin(*dir)); !flexi.empty()) found.push_back(flexi);
   std::string saved = platform::joinPath(*dir, "program.txt");
   std::string target = programs::settleProgram(found, opt.exe, opt.exe.empty() ? savedProgram(saved) : "");
 
@@ -141,6 +155,7 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.localIP = [](const std::string& url) { return localIP(url); };
   client.saved = saved;
   client.loginDir = *dir;
+  client.loadFlexiLogin = [folder = *dir] { return keptFlexiLogin(folder); };
   client.setPrograms(found, target);
   client.pick = [] { return programs::pickProgram(); };
   client.approve = [&guard](const std::string& exe) { return guard.approve(exe); };

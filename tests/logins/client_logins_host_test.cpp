@@ -85,7 +85,6 @@ TEST_F(ClientLogins, KeyFollowsTheGuardsChoiceAndTheProgramsFound) {
 
 TEST_F(ClientLogins, EightMessagesInOrderWhenNoneIsKept) {
   standin::Server srv;
-  client.flexiGone = false;
   start(srv);
   ASSERT_TRUE(waitLogins(srv, 8));
   auto got = logins(srv);
@@ -94,7 +93,7 @@ TEST_F(ClientLogins, EightMessagesInOrderWhenNoneIsKept) {
     EXPECT_EQ(got[i].product, logins::loginProducts()[i]);
     EXPECT_EQ(got[i].text, "");
   }
-  EXPECT_TRUE(client.flexiGone.load());
+  EXPECT_TRUE(client.flexiGone());
 }
 
 TEST_F(ClientLogins, KeptLoginsAreShownAfterTheProofAndAfterAChangeOfProgramButNoSecret) {
@@ -136,7 +135,7 @@ TEST_F(ClientLogins, KeptLoginsAreShownAfterTheProofAndAfterAChangeOfProgramButN
   EXPECT_EQ(got[6].text, "onixdb");
   EXPECT_EQ(got[7].text, mrp.shownMRP());
   EXPECT_FALSE(got[7].text.empty());
-  EXPECT_FALSE(client.flexiGone.load());
+  EXPECT_FALSE(client.flexiGone());
 
   // A change of program sends "target" and the logins of the new installation.
   client.setProgram(kB);
