@@ -21,7 +21,8 @@ Result<WsUrl> parseWsUrl(const std::string& url) {
   size_t slash = rest.find_first_of("/?#");
   std::string authority = rest.substr(0, slash);
   u.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (!u.target.empty() && u.target[0] != '/') u.target.insert(0, "/");
+  // Not insert(0, "/"): GCC 12 warns falsely of an overlapping copy there (-Wrestrict).
+  if (!u.target.empty() && u.target[0] != '/') u.target = "/" + u.target;
   if (size_t hash = u.target.find('#'); hash != std::string::npos) u.target.resize(hash);
   if (authority.find('@') != std::string::npos) return fail("user information in a WebSocket address is not allowed");
   std::string port;

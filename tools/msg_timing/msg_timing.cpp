@@ -1,6 +1,8 @@
 // Decodes a 10 MiB session message that is mostly one base64 member, as a
-// bytes field and as a call argument, and prints the rate of each.
-#include <chrono>
+// bytes field and as a call argument, and prints the rate of each by the
+// thread's own processor time, which a loaded machine does not stretch.
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,9 +11,16 @@
 
 namespace {
 
+double threadSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto sec = [](const FILETIME& f) { return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7; };
+  return sec(kernel) + sec(user);
+}
+
 void rate(const char* what, const std::string& text) {
   constexpr int kRounds = 10;
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = threadSeconds();
   for (int i = 0; i < kRounds; ++i) {
     auto m = orvik::decodeMsg(text);
     if (!m) {
@@ -19,7 +28,7 @@ void rate(const char* what, const std::string& text) {
       return;
     }
   }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+  double s = (threadSeconds() - t0) / kRounds;
   std::printf("%-22s %6.1f MiB  %7.2f ms  %7.0f MB/s\n", what, text.size() / 1048576.0, s * 1e3, text.size() / s / 1e6);
 }
 
