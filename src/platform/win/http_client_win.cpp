@@ -130,7 +130,7 @@ class Exchange {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
       WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-      WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SENDING_REQUEST, 0);
+      WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     }
     std::wstring headers;
     for (auto& [k, v] : rq_.headers) headers += toWide(k) + L": " + toWide(v) + L"\r\n";
