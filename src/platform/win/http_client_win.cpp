@@ -45,6 +45,8 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
     pin->error = "no certificate";
   }
   if (pin->error) {
+    // Wine's WinHTTP still writes the request after this close (seen with
+    // the stand-in Flexi server); that Windows stops it here is not yet shown.
     pin->closed = true;
     WinHttpCloseHandle(request);
   }
