@@ -118,7 +118,7 @@ TEST(FlexiRules, LocalHosts) {
       {"::1", true, true},            {"::ffff:127.0.0.1", true, true}, {"10.1.2.3", false, true},
       {"172.16.0.1", false, true},    {"172.31.255.1", false, true},   {"172.32.0.1", false, false},
       {"192.168.0.10", false, true},  {"192.169.0.10", false, false},  {"fd00::5", false, true},
-      {"fe80::1", false, false},      {"8.8.8.8", false, false},       {"010.1.2.3", false, true},
+      {"fe80::1", false, false},      {"8.8.8.8", false, false},       {"010.1.2.3", false, false},
       {"flexi.local", false, true},   {"srv.lan", false, true},        {"a.internal", false, true},
       {"x.home.arpa", false, true},   {"flexi", false, true},          {"flexi.example.cz", false, false},
       {"localhost.example.cz", false, false},

@@ -101,7 +101,7 @@ TEST_F(FlexiSession, RequestsReachTheServerUnderTheKeptLogin) {
   auto stale = ask(8, "GET", "/c/demo/adresar.json", "", "C:\\Pohoda\\Pohoda.exe");
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->err, "the program in use changed before the request started");
-  EXPECT_EQ(flexi.requests().size(), 3u);
+  EXPECT_EQ(flexi.requests().size(), 2u);
 
   std::filesystem::remove(loginFile());
   auto gone = ask(10, "GET", "/c/demo/adresar.json");

@@ -45,6 +45,8 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
     pin->error = "no certificate";
   }
   if (pin->error) {
+    // Wine's WinHTTP still writes the request after this close (seen with
+    // the stand-in Flexi server); that Windows stops it here is not yet shown.
     pin->closed = true;
     WinHttpCloseHandle(request);
   }
@@ -130,7 +132,7 @@ class Exchange {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
       WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-      WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SENDING_REQUEST, 0);
+      WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     }
     std::wstring headers;
     for (auto& [k, v] : rq_.headers) headers += toWide(k) + L": " + toWide(v) + L"\r\n";
