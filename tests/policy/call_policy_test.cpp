@@ -545,6 +545,29 @@ TEST_F(HostileCalls, RefusedWithTheirTexts) {
     EXPECT_EQ(refusal(*g, call), "") << call;
 }
 
+// What a file operation asks about the file it has opened, by the path
+// through its handle.
+TEST_F(CallPolicy, TheFinalPathOfAnOpenedFile) {
+  auto g = guardFor(kPohoda);
+  std::string work = kWork;
+  struct Case {
+    const char* call;
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"ReadFile", "C:\\POHODA\\Data\\firma.mdb", std::nullopt},
+      {"ReadFile", "C:\\Secret\\keys.txt", "ReadFile: C:\\Secret\\keys.txt is outside the program's folders"},
+      {"WriteFile", work + "\\a.xml", std::nullopt},
+      {"WriteFile", "C:\\POHODA\\a.xml", "WriteFile: only in the app's folder"},
+      {"ReadDocument", "C:\\Users\\eva\\f.pdf", std::nullopt},
+      {"ReadDocument", "C:\\Secret\\keys.txt", "ReadDocument: C:\\Secret\\keys.txt is not a document file"},
+      {"CopyDocument", "\\\\host\\s\\f.pdf",
+       "CopyDocument: \\\\host\\s\\f.pdf is not on this computer or a server it uses for the program"},
+      {"Nope", "C:\\POHODA\\x", "Nope: no rule allows this call"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g->checkOpened(c.call, c.path), c.want) << c.call << " " << c.path;
+}
+
 TEST_F(HostileCalls, ListsKeepOnlyTheWindowsTheGuardAllows) {
   auto g = guardFor(kPohoda);
   Dispatcher d(t);
