@@ -1,6 +1,9 @@
 #include "window/run_window.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/cancel.h"
@@ -82,14 +85,25 @@ void RunWindow(Client& client, const WindowSetup& setup) {
   client.quit = [&win] { win.close(); };
 
   CancelToken cancel;
-  std::thread session([&client, cancel] { client.run(cancel); });
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> sessionEnded = ended->get_future();
+  std::thread session([&client, cancel, ended] {
+    client.run(cancel);
+    ended->set_value();
+  });
   win.runLoop();
+  log::write("window: closed");
   cancel.cancel();
+  // Cancelling ends the session at once; one held up in a system call must
+  // not keep the agent alive after its window has gone.
+  if (sessionEnded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    log::write("window: the session did not end; the agent ends now");
+    std::_Exit(0);
+  }
   session.join();
   // The session has ended; nothing may reach the window after this.
   client.onMsg = nullptr;
   client.onState = nullptr;
-  log::write("window: closed");
 }
 
 }  // namespace orvik

@@ -74,7 +74,7 @@ TEST_F(WindowRun, ShowsTheServersPagesOnlyAndEndsWithTheWindow) {
   client.url = srv.url();
   std::string origin = "http://127.0.0.1:" + std::to_string(srv.port());
   start();
-  ASSERT_TRUE(recorded("Connecting…"));
+  ASSERT_TRUE(recorded("Connecting…")) << record();
   ASSERT_TRUE(srv.waitEvent("proof ok", 10s));
   std::string key = bridgeKey();
   ASSERT_EQ(key.size(), 32u);
