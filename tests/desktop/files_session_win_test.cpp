@@ -1,8 +1,9 @@
 // The file operations through the dispatcher and the policy guard together,
 // on the files tests/wine/file_layout.sh lays out: what the guard allows is
-// what the operations open, links that lead out are refused even when they
-// are swapped in after the guard has looked, and hostile path forms neither
-// read nor write outside the allowed folders.
+// what the operations open, links that lead out are refused, and hostile
+// path forms neither read nor write outside the allowed folders. (Wine moves
+// a link's target when the link is renamed, so a link swapped in after the
+// check is tested on Linux, in files_session_host_test.cpp.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -102,26 +103,6 @@ TEST_F(FilesSession, ALinkNamedLikeADocumentIsNotRead) {
   EXPECT_EQ(copy.name, "invoice.pdf");
   EXPECT_TRUE(std::filesystem::exists(kRoot + "\\outside\\invoice.pdf"));
   std::filesystem::remove(kRoot + "\\outside\\invoice.pdf");
-}
-
-TEST_F(FilesSession, AFileSwappedForALinkAfterTheCheckIsRefused) {
-  std::string report = kRoot + "\\POHODA\\report.txt";
-  std::wstring wReport = platform::toWide(report), wKeep = wReport + L".keep",
-               wLink = platform::toWide(kRoot + "\\POHODA\\swap.lnk");
-  CallGuard swapping = [&](const GuardQuery& q) {
-    auto refusal = guard.check(q);
-    // The guard has judged the plain file; a link leading out takes its place.
-    MoveFileExW(wReport.c_str(), wKeep.c_str(), 0);
-    MoveFileExW(wLink.c_str(), wReport.c_str(), 0);
-    return refusal;
-  };
-  std::swap(check, swapping);
-  auto [data, err] = call<Bytes>("ReadFile", {json(report)});
-  std::swap(check, swapping);
-  MoveFileExW(wReport.c_str(), wLink.c_str(), 0);
-  MoveFileExW(wKeep.c_str(), wReport.c_str(), 0);
-  EXPECT_EQ(err, "policy: ReadFile: " + report + " is outside the program's folders");
-  EXPECT_EQ(data.value().find(kSecret), std::string::npos);
 }
 
 TEST_F(FilesSession, HostilePathsNeitherReadNorWriteOutside) {

@@ -31,8 +31,6 @@ ln -sfn ../outside "$F/POHODA/out"
 ln -sfn ../outside/later "$F/POHODA/later"
 ln -sfn ../outside "$F/work/up"
 ln -sfn ../outside/later "$F/work/later"
-# A link the tests swap in for a file after the guard has looked at it.
-ln -sfn ../outside/secret.txt "$F/POHODA/swap.lnk"
 # A link to the program's folder, as a copy target.
 ln -sfn ../POHODA "$F/inbox/program"
 touch "$F/ready"
