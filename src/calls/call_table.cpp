@@ -9,6 +9,7 @@
 // buildCallTable, before the entries that depend on them.
 #include "calls/desktop.h"
 #include "calls/executor.h"
+#include "desktop/file_calls.h"
 #include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
 
@@ -20,6 +21,8 @@ CallTable buildCallTable() {
   desk::provideWindowFacilities(desktop(), desk::windows());
   desk::addWindowOperations(t, desk::windows());
   desk::addProcessOperations(t, desk::processes());
+  // Files and documents (desktop/file_calls.h), judged again by what they open.
+  desk::addFileOperations(t, desk::fileCalls());
 
   const Desktop& d = desktop();
 

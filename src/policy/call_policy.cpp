@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "calls/desktop.h"
+#include "desktop/document_file.h"
 #include "platform/process_facts.h"
 #include "platform/window_facts.h"
 #include "policy/guard.h"
@@ -120,7 +121,8 @@ CallSeams::CallSeams()
         const Desktop& d = orvik::desktop();
         return d.windowAtPoint ? d.windowAtPoint(x, y).h : 0;
       }),
-      inputHint([] { return orvik::inputHint(); }) {}
+      inputHint([] { return orvik::inputHint(); }),
+      documentFile([](const std::string& p) { return desk::documentFile(p); }) {}
 
 std::optional<std::string> Guard::check(const GuardQuery& q) {
   std::lock_guard<std::mutex> l(mu_);

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "calls/executor.h"
+#include "desktop/file_calls.h"
+#include "desktop/guarded_files.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
 #include "platform/env.h"
@@ -115,6 +117,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
 
   policy::Guard guard(work);
   if (!target.empty()) guard.approve(target);
+  desk::setWorkFolder(work);
+  desk::ScopedFileBounds fileBounds(desk::guardedFiles(guard));
 
   log::logf("orvik-mcp %s, key %s, program %q of %q, server %s", info.version, (*signer)->kind(), target, found,
             opt.server);
