@@ -94,10 +94,11 @@ TEST_F(FilesSession, ReadsInTheProgramsFolderAndWritesInTheWorkFolder) {
 }
 
 TEST_F(FilesSession, ALinkNamedLikeADocumentIsNotRead) {
+  // The guard already judges the link by where it leads.
   EXPECT_EQ(call<Bytes>("ReadDocument", {json(kRoot + "\\docs\\x.pdf")}).second,
-            "x.pdf leads to data.db, not a document file");
+            "policy: ReadDocument: a document file's full path, with POHODA or PAMICA");
   EXPECT_EQ(call<FileInfo>("CopyDocument", {json(kRoot + "\\docs\\x.pdf"), json(kRoot + "\\outside")}).second,
-            "x.pdf leads to data.db, not a document file");
+            "policy: CopyDocument: a document file's full path and a folder's, with POHODA or PAMICA");
   auto [copy, err] = call<FileInfo>("CopyDocument", {json(kRoot + "\\docs\\invoice.pdf"), json(kRoot + "\\outside")});
   EXPECT_EQ(err, "");
   EXPECT_EQ(copy.name, "invoice.pdf");

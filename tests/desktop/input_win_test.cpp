@@ -108,10 +108,15 @@ TEST_F(ImitationInput, ClicksAndTheWheel) {
   input().clickAt(x, y, 1, 2);
   std::string right = "button rclick " + std::to_string(x - r.l) + " " + std::to_string(y - r.t);
   ASSERT_TRUE(app.waitForLog(right));
-  std::string log = app.log();
-  size_t first = log.find(right);
-  EXPECT_NE(log.find(right, first + 1), std::string::npos) << "two right clicks";
-  EXPECT_EQ(log.find("button lclick"), std::string::npos);
+  // The second click may reach the program's log a moment after the first.
+  auto twice = [&] {
+    std::string log = app.log();
+    size_t first = log.find(right);
+    return first != std::string::npos && log.find(right, first + 1) != std::string::npos;
+  };
+  for (int i = 0; i < 60 && !twice(); ++i) Sleep(50);
+  EXPECT_TRUE(twice()) << "two right clicks";
+  EXPECT_EQ(app.log().find("button lclick"), std::string::npos);
 
   // Over a window of another program (this one): nothing, and the cursor
   // stays where it was.
