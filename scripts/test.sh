@@ -30,7 +30,7 @@ is_pe32() { file "$ROOT/build/win32/orvik-mcp.exe" | grep -q 'PE32 executable (G
 check "win32 orvik-mcp.exe is a PE32 i386 program" is_pe32
 
 echo "== host tests"
-ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
+ORVIK_TEST_OUTPUT="$RESULTS" ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
   --gtest_output="xml:$RESULTS/host.xml" 2>&1 | tail -n 40
 
 echo "== fuzz targets"

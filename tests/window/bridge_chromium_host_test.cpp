@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,7 +157,10 @@ TEST(WindowBridgeBrowser, StatusPageRenders) {
   testing::TempDir profile;
   std::string html = profile.file("status.html");
   std::ofstream(html) << statusPage(windowText(Text::kServerUnavailable, "cs"));
-  std::string png = (std::filesystem::current_path() / "window-status-page.png").string();
+  // Kept for a person to look at: in the test run's output folder when one is named.
+  const char* out = std::getenv("ORVIK_TEST_OUTPUT");
+  std::filesystem::path folder = out && *out ? std::filesystem::path(out) : std::filesystem::current_path();
+  std::string png = (folder / "window-status-page.png").string();
   std::filesystem::remove(png);
   run(headless(profile) + "--hide-scrollbars --window-size=420,600 --screenshot=" + png + " file://" + html +
       " >/dev/null 2>&1");
