@@ -68,8 +68,11 @@ TEST(ImitationProcesses, StartsAProgramWhosePathHasSpaces) {
   EXPECT_EQ(p.exe, platform::toUtf8(exe));
   EXPECT_NE(p.created, 0u);
   EXPECT_EQ(ps.heldCount(), 1u);
-  // Without arguments it ends at once; its id stays held until released.
-  if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, p.pid)) {
+  // The copy would run on (it opens its windows without arguments too):
+  // end it, so nothing of the test outlives it. Its id stays held until
+  // released.
+  if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.pid)) {
+    TerminateProcess(h, 0);
     WaitForSingleObject(h, 10000);
     CloseHandle(h);
   }
