@@ -57,9 +57,12 @@ source scripts/wine_env.sh
 trap wine_stop EXIT
 wine_start "$ROOT/build/wineprefix-test"
 for hook in tests/wine/*.sh; do [ -f "$hook" ] && bash "$hook" "$WINEPREFIX"; done
+# Into a file, not a pipe: a program a test leaves running must not hold the
+# run open (wine_stop ends every Windows process at the end).
 ( cd "$ROOT/build/win64/tests" &&
-  timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_output="xml:$(winpath "$RESULTS")\\win64.xml" 2>&1 |
-  tr -d '\r' | grep -v "diskperf -y" | tail -n 40 )
+  timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_output="xml:$(winpath "$RESULTS")\\win64.xml" \
+    >"$RESULTS/win64.out" 2>&1 )
+tr -d '\r' <"$RESULTS/win64.out" | grep -v "diskperf -y" | tail -n 40
 echo "== end-to-end under Wine"
 source scripts/e2e_wine.sh
 e2e_all
