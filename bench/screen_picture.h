@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik::bench {
 

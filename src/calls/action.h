@@ -11,7 +11,7 @@
 //
 // - Parameters may be taken by value or by const reference; every parameter
 //   type must be encodable (integers, bool, std::string, Win, Bytes, Image,
-//   ErrorValue, Time, lists, std::set, std::map, records of calls/values.h).
+//   ErrorValue, Time, lists, std::set, std::map, records of base/values.h).
 // - Results: `void` for none, a single value, or a std::tuple of values in
 //   order. An operation that can fail reports it in a last result of type
 //   ErrorValue; the refusal of such a call comes back in that result.

@@ -13,7 +13,7 @@
 //   std::optional<T>     null when absent, else T's form
 //   std::set<uint32_t>   an object {"12": true}; a key with false is no member
 //   std::map<K, V>       an object keyed by the integer K in decimal
-//   records              an object with every field in order (calls/values.h)
+//   records              an object with every field in order (base/values.h)
 //
 // Encoding writes compact UTF-8, escaping "<", ">", "&" and replacing invalid
 // UTF-8 by U+FFFD. Decoding matches keys without regard to case, ignores
@@ -39,7 +39,7 @@
 #include "base/json_text.h"
 #include "base/result.h"
 #include "calls/json_ref.h"
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik {
 

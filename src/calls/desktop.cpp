@@ -1,6 +1,7 @@
 #include "calls/desktop.h"
 
 #include "calls/failure.h"
+#include "platform/machine_facts.h"
 #include "platform/window_facts.h"
 
 namespace orvik {
@@ -21,7 +22,7 @@ Desktop platformDesktop() {
   Desktop d;
   d.className = [](Win h) { return platform::windowClassName(h.h); };
   d.windowStyle = [](Win h) { return platform::windowStyle(h.h); };
-  d.remoteSession = [] { return platform::remoteSessionMetric(); };
+  d.remoteSession = [] { return platform::remoteSession(); };
   d.foregroundWindow = [] { return Win(platform::foregroundWindow()); };
   return d;
 }

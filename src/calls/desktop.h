@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "calls/action.h"
+#include "calls/call_guard.h"
 #include "calls/guard_query.h"
 #include "calls/json_ref.h"
-#include "session/client.h"
 
 namespace orvik {
 

@@ -90,11 +90,4 @@ void Executor::closeDB(std::int64_t id) {
   (void)doJSON("{\"n\":\"DBClose\",\"a\":[" + std::to_string(id) + "]}", CallGuard());
 }
 
-std::unique_ptr<Executor> newExecutor() { return std::make_unique<Executor>(buildCallTable()); }
-
-void attachExecutor(Client& client, Executor& ex) {
-  client.doJSON = [&ex](const std::string& call, const CallGuard& guard) { return ex.doJSON(call, guard); };
-  client.closeDB = [&ex](std::int64_t id) { ex.closeDB(id); };
-}
-
 }  // namespace orvik

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "calls/action.h"
+#include "calls/call_guard.h"
 #include "calls/dispatch.h"
-#include "session/client.h"
 
 namespace orvik {
 
@@ -48,14 +48,5 @@ class Executor {
   bool stop_ = false;
   std::thread thread_;
 };
-
-// The agent's executor with the call table of every operation built.
-std::unique_ptr<Executor> newExecutor();
-
-// The real call table (calls/call_table.cpp).
-CallTable buildCallTable();
-
-// Lets the session run its calls, and close databases, through `ex`.
-void attachExecutor(Client& client, Executor& ex);
 
 }  // namespace orvik

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "calls/values.h"
+#include "base/values.h"
 #include "desktop/input.h"
 #include "desktop/windows.h"
 #include "platform/capture.h"

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "desktop/opened_file.h"
 #include "platform/env.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/wildcard.h"
 #include "text/winpath.h"
 

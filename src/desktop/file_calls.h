@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calls/action.h"
-#include "calls/values.h"
+#include "base/values.h"
 #include "desktop/document_file.h"
 #include "desktop/file_bounds.h"
 #include "desktop/file_info.h"

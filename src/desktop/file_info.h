@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "calls/values.h"
+#include "base/values.h"
 #include "platform/file_handles.h"
 
 namespace orvik::desk {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "calls/values.h"
+#include "base/values.h"
 #include "desktop/input.h"
 #include "desktop/windows.h"
 

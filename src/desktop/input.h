@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "calls/values.h"
+#include "base/values.h"
 #include "desktop/windows.h"
 #include "platform/input.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "calls/values.h"
+#include "base/values.h"
 #include "desktop/file_bounds.h"
 #include "platform/file_handles.h"
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "calls/values.h"
+#include "base/values.h"
 #include "platform/process_read.h"
 
 namespace orvik::desk {

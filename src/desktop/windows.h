@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "calls/desktop.h"
-#include "calls/values.h"
+#include "base/values.h"
 #include "platform/windows_read.h"
 
 namespace orvik::desk {

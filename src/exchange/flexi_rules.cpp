@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 #include "platform/http_url.h"
 
 namespace orvik::flexi {

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "base/log.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 #include "platform/file_tree.h"
 #include "text/winpath.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "exchange/mrp_leaks.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 #include "platform/env.h"
 #include "platform/file_search.h"
 #include "platform/file_tree.h"

@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "text/cp1250.h"
 #include "exchange/mrp.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 #include "exchange/xml.h"
 #include "identity/p256.h"
 

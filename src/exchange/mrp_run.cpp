@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "exchange/mrp_command_file.h"
 #include "exchange/mrp_leaks.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 #include "identity/p256.h"
 #include "platform/env.h"
 #include "platform/file_tree.h"

@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 
 namespace orvik::xml {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "platform/job_folder.h"
 #include "programs/products.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/winpath.h"
 
 namespace orvik::xmljob {

@@ -3,7 +3,7 @@
 #include "identity/p256.h"
 #include "platform/fs.h"
 #include "programs/products.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/winpath.h"
 
 namespace orvik::logins {

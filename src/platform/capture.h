@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik::platform {
 

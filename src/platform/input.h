@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik::platform {
 

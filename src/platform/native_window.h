@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "window/geometry.h"
+#include "base/values.h"
 
 namespace orvik::platform {
 
@@ -19,18 +19,21 @@ class NativeWindow {
     std::function<void()> moved;      // the view must learn the new position
     std::function<void()> resized;    // fit the view to the client area
     std::function<void()> activated;  // give the view the focus
+    // Where to go when the window moves to a monitor of another dpi, given
+    // the system's suggestion; the suggestion itself when unset.
+    std::function<Rect(const Rect& suggested)> placeAtNewDpi;
   };
 
   virtual ~NativeWindow() = default;
 
   // Registers the class "Orvik" and creates the window "Orvik" at `r`, not
   // yet shown. Failure: "CreateWindowEx failed".
-  static Result<std::unique_ptr<NativeWindow>> create(const window::Rect& r, Events events);
+  static Result<std::unique_ptr<NativeWindow>> create(const Rect& r, Events events);
 
   virtual void* handle() const = 0;  // the HWND on Windows
   virtual void show() = 0;
-  virtual window::Rect clientArea() const = 0;
-  virtual window::Rect frame() const = 0;  // on the screen
+  virtual Rect clientArea() const = 0;
+  virtual Rect frame() const = 0;  // on the screen
   // Queues `f` to run on the window's thread; safe from any task.
   virtual void post(std::function<void()> f) = 0;
   // Asks the window to close (as its close button does); safe from any task.
@@ -45,8 +48,8 @@ class NativeWindow {
 // The system's dpi (96 when unknown), the primary monitor's work area and the
 // work area of the monitor nearest to `r` (empty when none).
 int systemDpi();
-window::Rect primaryWorkArea();
-window::Rect workAreaOf(const window::Rect& r);
+Rect primaryWorkArea();
+Rect workAreaOf(const Rect& r);
 
 // The information box captioned "Orvik", no owner; returns when closed.
 void messageBox(const std::string& text);

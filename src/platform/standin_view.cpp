@@ -11,9 +11,9 @@
 namespace orvik::platform {
 namespace {
 
-std::string text(const window::Rect& r) {
-  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-         std::to_string(r.bottom);
+std::string text(const Rect& r) {
+  return std::to_string(r.l) + " " + std::to_string(r.t) + " " + std::to_string(r.r) + " " +
+         std::to_string(r.b);
 }
 
 class Recorder {
@@ -65,7 +65,7 @@ class StandinView final : public WebView {
     return {};
   }
   void setVisible(bool visible) override { rec_->line("visible", visible ? "1" : "0"); }
-  void setBounds(const window::Rect& r) override {
+  void setBounds(const Rect& r) override {
     rec_->line("bounds", text(r));
   }
   bool focus() override {

@@ -9,7 +9,6 @@
 
 #include "base/result.h"
 #include "platform/native_window.h"
-#include "window/geometry.h"
 
 namespace orvik::platform {
 
@@ -42,7 +41,7 @@ class WebView {
   virtual Status navigate(const std::string& url) = 0;
   virtual Status navigateToString(const std::string& html) = 0;
   virtual void setVisible(bool visible) = 0;
-  virtual void setBounds(const window::Rect& r) = 0;
+  virtual void setBounds(const Rect& r) = 0;
   // Gives the view the keyboard focus; false when it cannot take it yet.
   virtual bool focus() = 0;
   virtual void parentMoved() = 0;

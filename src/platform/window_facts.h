@@ -12,8 +12,6 @@ namespace orvik::platform {
 std::string windowClassName(std::uintptr_t hwnd);
 // GetWindowLongW with GWL_STYLE; 0 when it fails.
 std::uint32_t windowStyle(std::uintptr_t hwnd);
-// GetSystemMetrics(SM_REMOTESESSION) is not zero.
-bool remoteSessionMetric();
 // GetForegroundWindow; 0 when there is none.
 std::uintptr_t foregroundWindow();
 

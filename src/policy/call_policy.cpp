@@ -9,7 +9,7 @@
 #include "policy/call_rules.h"
 #include "policy/guard.h"
 #include "programs/products.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/wildcard.h"
 #include "text/winpath.h"
 
@@ -158,7 +158,6 @@ CallSeams::CallSeams()
         return d.windowAtPoint ? d.windowAtPoint(x, y).h : 0;
       }),
       inputHint([] { return orvik::inputHint(); }),
-      documentFile([](const std::string& p) { return desk::documentFile(p); }),
       className([](Word w) {
         const Desktop& d = orvik::desktop();
         return d.className ? d.className(Win(w)) : std::string();
@@ -167,7 +166,8 @@ CallSeams::CallSeams()
         const Desktop& d = orvik::desktop();
         return d.info ? d.info(Win(w)).title : std::string();
       }),
-      passwordField([](Word w) { return orvik::passwordField(Win(w)); }) {}
+      passwordField([](Word w) { return orvik::passwordField(Win(w)); }),
+      documentFile([](const std::string& p) { return desk::documentFile(p); }) {}
 
 std::optional<std::string> Guard::check(const GuardQuery& q) {
   std::lock_guard<std::mutex> l(mu_);
@@ -386,8 +386,9 @@ std::optional<std::string> Guard::checkRule(const GuardQuery& q, Rule rule) {
     case Rule::kPids: {
       auto ids = integers(q);
       bool ok = ids.has_value();
-      for (std::int64_t id : ids.value_or(std::vector<std::int64_t>{}))
-        if (id <= 0 || id > UINT32_MAX || !pidAllowedLocked(static_cast<std::uint32_t>(id))) ok = false;
+      if (ids)
+        for (std::int64_t id : *ids)
+          if (id <= 0 || id > UINT32_MAX || !pidAllowedLocked(static_cast<std::uint32_t>(id))) ok = false;
       if (ok) return std::nullopt;
       return "windows: not a process of the chosen program";
     }

@@ -4,7 +4,7 @@
 
 #include "platform/env.h"
 #include "text/cp1250.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/winpath.h"
 
 namespace orvik::policy {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calls/guard_query.h"
-#include "calls/values.h"
+#include "base/values.h"
 #include "policy/call_rules.h"
 #include "policy/folders.h"
 

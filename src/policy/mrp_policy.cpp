@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "calls/values.h"
+#include "base/values.h"
 #include "exchange/mrp.h"
 #include "policy/call_rules.h"
 #include "policy/guard.h"

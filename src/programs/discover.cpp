@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/session_images.h"
 #include "programs/products.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/wildcard.h"
 #include "text/winpath.h"
 

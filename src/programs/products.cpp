@@ -1,6 +1,6 @@
 #include "programs/products.h"
 
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/winpath.h"
 
 namespace orvik::programs {

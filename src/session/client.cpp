@@ -7,7 +7,7 @@
 #include "identity/p256.h"
 #include "identity/signer.h"
 #include "platform/fs.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/cancel.h"
 #include "base/result.h"
 #include "base/task_group.h"
+#include "calls/call_guard.h"
 #include "platform/clock.h"
 #include "platform/websocket.h"
 #include "session/msg.h"
@@ -22,11 +23,6 @@
 namespace orvik {
 
 class Signer;
-struct GuardQuery;  // what the executor asks the guard about one operation
-
-// Answers nothing when the operation may run, or the reason it may not.
-using CallGuard = std::function<std::optional<std::string>(const GuardQuery&)>;
-
 // The job kinds this agent serves, in `hello`.
 const std::vector<std::string>& capabilities();
 

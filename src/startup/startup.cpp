@@ -21,6 +21,7 @@
 #include "programs/pick.h"
 #include "programs/products.h"
 #include "session/client.h"
+#include "startup/call_table.h"
 #include "startup/options.h"
 #include "window/run_window.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/normalize.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik::text {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik::text {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/ascii.h"
 #include "platform/normalize.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik::winpath {
 namespace {
@@ -116,7 +116,7 @@ std::string clean(std::string_view original) {
       r = e;
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   // A relative path must not turn into a drive by cleaning ("x\..\C:y").
   if (vol == 0 && !rooted) {
     size_t first = out.find('\\');

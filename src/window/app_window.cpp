@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/fs.h"
+#include "window/geometry.h"
 #include "window/pages.h"
 #include "window/texts.h"
 
@@ -24,6 +25,7 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::string& folder,
   };
   events.resized = [self] { self->fitView(); };
   events.activated = [self] { self->giveFocus(); };
+  events.placeAtNewDpi = [](const Rect& suggested) { return within(suggested, platform::workAreaOf(suggested)); };
   auto native = platform::NativeWindow::create(docked(platform::systemDpi(), platform::primaryWorkArea()), events);
   if (!native) return native.error();
   w->native_ = std::move(*native);

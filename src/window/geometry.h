@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
-namespace orvik::window {
+#include "base/values.h"
 
-// A screen rectangle in pixels.
-struct Rect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const Rect&) const = default;
-};
+namespace orvik::window {
 
 bool isEmpty(const Rect& r);
 

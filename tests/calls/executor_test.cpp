@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "calls/failure.h"
+#include "startup/call_table.h"
 
 namespace orvik {
 namespace {

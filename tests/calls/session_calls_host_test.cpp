@@ -9,6 +9,7 @@
 #include "identity/p256.h"
 #include "session/client.h"
 #include "standin/standin_server.h"
+#include "startup/call_table.h"
 
 namespace orvik {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "calls/values.h"
+#include "base/values.h"
 
 namespace orvik::test {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/executor.h"
+#include "startup/call_table.h"
 
 namespace orvik {
 namespace {

@@ -92,7 +92,9 @@ void crossCheck(const std::string& name, const std::string& doc, int maxDepth = 
   Verdict v = ours(doc, maxDepth);
   if (hasDeclaration(doc)) {
     EXPECT_TRUE(!v.ok || v.directive) << name << ": a declaration passed unseen";
-    if (!theirs) EXPECT_FALSE(v.ok) << name << ": expat refuses it, we accept it";
+    if (!theirs) {
+      EXPECT_FALSE(v.ok) << name << ": expat refuses it, we accept it";
+    }
     return;
   }
   EXPECT_EQ(v.ok, theirs) << name << ": ours " << (v.ok ? "well-formed" : v.error) << ", expat "
@@ -127,8 +129,12 @@ TEST(XmlExpatCrossCheck, Corpus) {
     crossCheck(f, doc);
     // The name says what the document is; keep the corpus honest.
     std::string base = f.substr(f.rfind('/') + 1);
-    if (base.rfind("wf-", 0) == 0) EXPECT_TRUE(expatWellFormed(doc)) << base;
-    if (base.rfind("nwf-", 0) == 0) EXPECT_FALSE(ours(doc).ok) << base;
+    if (base.rfind("wf-", 0) == 0) {
+      EXPECT_TRUE(expatWellFormed(doc)) << base;
+    }
+    if (base.rfind("nwf-", 0) == 0) {
+      EXPECT_FALSE(ours(doc).ok) << base;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "calls/executor.h"
 #include "policy/guard.h"
 #include "programs/fake_files.h"
+#include "startup/call_table.h"
 
 namespace orvik::policy {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/process_facts.h"
 #include "platform/win/text_win.h"
 #include "policy/guard.h"
+#include "startup/call_table.h"
 #include "text/winpath.h"
 
 namespace orvik::policy {

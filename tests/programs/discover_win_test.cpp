@@ -8,7 +8,7 @@
 #include "platform/session_images.h"
 #include "programs/discover.h"
 #include "startup/startup.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik::programs {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_search.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 #include "text/winpath.h"
 
 namespace orvik::testing {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "text/cp1250.h"
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 namespace orvik::text {
 namespace {

@@ -17,7 +17,7 @@ TEST(WindowGeometry, DockedAtTheRightEdge) {
       {96, {0, 0, 300, 500}, {0, 0, 300, 500}},             // never wider than the area
       {120, {-1920, 40, 0, 1080}, {-640, 40, 0, 1080}},     // a work area left of the primary, below a taskbar
   };
-  for (const auto& c : cases) EXPECT_EQ(docked(c.dpi, c.area), c.want) << c.dpi << " dpi, right " << c.area.right;
+  for (const auto& c : cases) EXPECT_EQ(docked(c.dpi, c.area), c.want) << c.dpi << " dpi, right " << c.area.r;
 }
 
 TEST(WindowGeometry, WithinKeepsTheWindowInsideTheWorkArea) {
@@ -31,7 +31,7 @@ TEST(WindowGeometry, WithinKeepsTheWindowInsideTheWorkArea) {
       {{0, 0, 5000, 200}, second, {1920, 0, 3840, 200}},         // wider than the area
       {{10, 20, 30, 40}, {5, 5, 5, 100}, {10, 20, 30, 40}},      // empty area: unchanged
   };
-  for (const auto& c : cases) EXPECT_EQ(within(c.r, c.area), c.want) << c.r.left << "," << c.r.top;
+  for (const auto& c : cases) EXPECT_EQ(within(c.r, c.area), c.want) << c.r.l << "," << c.r.t;
 }
 
 }  // namespace

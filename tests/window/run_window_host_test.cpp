@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "identity/p256.h"
@@ -57,9 +56,16 @@ class WindowRun : public ::testing::Test {
     return false;
   }
   std::string bridgeKey() {
-    std::smatch m;
-    std::string r = record();
-    return std::regex_search(r, m, std::regex(R"(key = \\"([0-9a-f]{32})\\")")) ? m[1].str() : "";
+    // The key is 32 lower-case hex digits after `key = \"`.
+    const std::string r = record();
+    const std::string lead = R"(key = \")";
+    for (size_t at = r.find(lead); at != std::string::npos; at = r.find(lead, at + 1)) {
+      std::string key = r.substr(at + lead.size(), 32);
+      if (key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos &&
+          r.compare(at + lead.size() + 32, 2, R"(\")") == 0)
+        return key;
+    }
+    return "";
   }
 
   testing::TempDir dir;

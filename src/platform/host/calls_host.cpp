@@ -28,7 +28,6 @@ std::string stackTrace(int skip) {
 
 std::string windowClassName(std::uintptr_t) { return ""; }
 std::uint32_t windowStyle(std::uintptr_t) { return 0; }
-bool remoteSessionMetric() { return false; }
 std::uintptr_t foregroundWindow() { return 0; }
 
 }  // namespace orvik::platform

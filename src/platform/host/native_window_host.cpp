@@ -13,14 +13,14 @@ namespace {
 
 class HostWindow final : public NativeWindow {
  public:
-  HostWindow(const window::Rect& r, Events events) : rect_(r), events_(std::move(events)) {}
+  HostWindow(const Rect& r, Events events) : rect_(r), events_(std::move(events)) {}
 
   void* handle() const override { return const_cast<HostWindow*>(this); }
   void show() override {}
-  window::Rect clientArea() const override {
-    return {0, 0, rect_.right - rect_.left, rect_.bottom - rect_.top};
+  Rect clientArea() const override {
+    return {0, 0, rect_.w(), rect_.h()};
   }
-  window::Rect frame() const override { return rect_; }
+  Rect frame() const override { return rect_; }
   void post(std::function<void()> f) override {
     std::lock_guard<std::mutex> l(mu_);
     queue_.push_back(std::move(f));
@@ -49,7 +49,7 @@ class HostWindow final : public NativeWindow {
   }
 
  private:
-  window::Rect rect_;
+  Rect rect_;
   Events events_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -59,13 +59,13 @@ class HostWindow final : public NativeWindow {
 
 }  // namespace
 
-Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const window::Rect& r, Events events) {
+Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const Rect& r, Events events) {
   return std::unique_ptr<NativeWindow>(new HostWindow(r, std::move(events)));
 }
 
 int systemDpi() { return 96; }
-window::Rect primaryWorkArea() { return {0, 0, 1920, 1040}; }
-window::Rect workAreaOf(const window::Rect&) { return primaryWorkArea(); }
+Rect primaryWorkArea() { return {0, 0, 1920, 1040}; }
+Rect workAreaOf(const Rect&) { return primaryWorkArea(); }
 
 void messageBox(const std::string& text) { std::cerr << "Orvik: " << text << std::endl; }
 long long shellOpen(const std::string&) { return 0; }

@@ -69,8 +69,6 @@ std::uint32_t windowStyle(std::uintptr_t hwnd) {
   return static_cast<std::uint32_t>(GetWindowLongW(reinterpret_cast<HWND>(hwnd), GWL_STYLE));
 }
 
-bool remoteSessionMetric() { return GetSystemMetrics(SM_REMOTESESSION) != 0; }
-
 std::uintptr_t foregroundWindow() { return reinterpret_cast<std::uintptr_t>(GetForegroundWindow()); }
 
 }  // namespace orvik::platform

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/input.h"
+#include "platform/machine_facts.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 
@@ -29,7 +30,7 @@ class Win32Input final : public InputPort {
     ScopedGeneric<DesktopTraits> d(OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP));
     return d.valid();
   }
-  bool remoteSession() override { return GetSystemMetrics(SM_REMOTESESSION) != 0; }
+  bool remoteSession() override { return platform::remoteSession(); }
 
   Inserted sendInput(const std::vector<InputRecord>& records) override {
     std::vector<INPUT> in(records.size());

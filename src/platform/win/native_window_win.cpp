@@ -17,7 +17,7 @@ namespace {
 constexpr UINT kRunQueued = WM_APP + 1;
 constexpr wchar_t kClass[] = L"Orvik";
 
-window::Rect fromRECT(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+Rect fromRECT(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 class Win32Window final : public NativeWindow {
  public:
@@ -34,12 +34,12 @@ class Win32Window final : public NativeWindow {
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
   }
-  window::Rect clientArea() const override {
+  Rect clientArea() const override {
     RECT r{};
     GetClientRect(hwnd_, &r);
     return fromRECT(r);
   }
-  window::Rect frame() const override {
+  Rect frame() const override {
     RECT r{};
     GetWindowRect(hwnd_, &r);
     return fromRECT(r);
@@ -121,10 +121,10 @@ LRESULT CALLBACK Win32Window::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
       if (LOWORD(wp) != WA_INACTIVE) call(w->events_.activated);
       break;
     case WM_DPICHANGED: {
-      window::Rect suggested = fromRECT(*reinterpret_cast<const RECT*>(lp));
-      window::Rect r = window::within(suggested, workAreaOf(suggested));
-      if (!window::isEmpty(r))
-        SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Rect suggested = fromRECT(*reinterpret_cast<const RECT*>(lp));
+      Rect r = w->events_.placeAtNewDpi ? w->events_.placeAtNewDpi(suggested) : suggested;
+      if (r.w() > 0 && r.h() > 0)
+        SetWindowPos(hwnd, nullptr, r.l, r.t, r.w(), r.h(), SWP_NOZORDER | SWP_NOACTIVATE);
       call(w->events_.resized);
       return 0;
     }
@@ -160,12 +160,12 @@ void registerClass(HMODULE mod) {
 
 }  // namespace
 
-Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const window::Rect& r, Events events) {
+Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const Rect& r, Events events) {
   HMODULE mod = thisModule();
   registerClass(mod);
   std::unique_ptr<Win32Window> w(new Win32Window(std::move(events)));
-  HWND hwnd = CreateWindowExW(0, kClass, L"Orvik", WS_OVERLAPPEDWINDOW, r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, nullptr, nullptr, mod, w.get());
+  HWND hwnd = CreateWindowExW(0, kClass, L"Orvik", WS_OVERLAPPEDWINDOW, r.l, r.t, r.w(),
+                              r.h(), nullptr, nullptr, mod, w.get());
   if (!hwnd) return fail("CreateWindowEx failed");
   w->hwnd_ = hwnd;
   return std::unique_ptr<NativeWindow>(std::move(w));
@@ -179,14 +179,14 @@ int systemDpi() {
   return dpi ? static_cast<int>(dpi) : 96;
 }
 
-window::Rect primaryWorkArea() {
+Rect primaryWorkArea() {
   RECT r{};
   if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return {};
   return fromRECT(r);
 }
 
-window::Rect workAreaOf(const window::Rect& r) {
-  RECT rc{r.left, r.top, r.right, r.bottom};
+Rect workAreaOf(const Rect& r) {
+  RECT rc{r.l, r.t, r.r, r.b};
   HMONITOR mon = MonitorFromRect(&rc, MONITOR_DEFAULTTONEAREST);
   if (!mon) return {};
   MONITORINFO mi{};

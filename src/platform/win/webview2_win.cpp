@@ -226,8 +226,8 @@ class WebView2 final : public WebView {
   void setVisible(bool visible) override {
     if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
-  void setBounds(const window::Rect& r) override {
-    if (controller_) controller_->put_Bounds(RECT{r.left, r.top, r.right, r.bottom});
+  void setBounds(const Rect& r) override {
+    if (controller_) controller_->put_Bounds(RECT{r.l, r.t, r.r, r.b});
   }
   bool focus() override { return controller_ && SUCCEEDED(controller_->MoveFocus(wv2::kMoveFocusProgrammatic)); }
   void parentMoved() override {

@@ -7,8 +7,9 @@
 // WindowAtPoint, FocusedWindow, SendKeys for releasing modifiers, and
 // InputDesktopReady for the Remote Desktop hint. Fill them at the top of
 // buildCallTable, before the entries that depend on them.
+#include "startup/call_table.h"
+
 #include "calls/desktop.h"
-#include "calls/executor.h"
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
 #include "desktop/process_calls.h"
@@ -40,6 +41,13 @@ CallTable buildCallTable() {
   if (d.info && d.focusedWindow) t.add("FocusChain", focusChain, kChain | kText);
 
   return t;
+}
+
+std::unique_ptr<Executor> newExecutor() { return std::make_unique<Executor>(buildCallTable()); }
+
+void attachExecutor(Client& client, Executor& ex) {
+  client.doJSON = [&ex](const std::string& call, const CallGuard& guard) { return ex.doJSON(call, guard); };
+  client.closeDB = [&ex](std::int64_t id) { ex.closeDB(id); };
 }
 
 }  // namespace orvik

@@ -1,4 +1,4 @@
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 
 #include <gtest/gtest.h>
 

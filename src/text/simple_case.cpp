@@ -1,8 +1,8 @@
 // Unicode simple case mappings (one character to one character), from sorted
 // tables generated out of the Unicode Character Database by
-// scripts/gen_unicode_case.py, so the mapping is the same on every build and
+// scripts/gen_simple_case.py, so the mapping is the same on every build and
 // needs no platform library.
-#include "exchange/unicode_case.h"
+#include "text/simple_case.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,7 +14,7 @@ struct CasePair {
   char32_t from, to;
 };
 
-#include "exchange/unicode_case_table.inc"
+#include "text/simple_case_table.inc"
 
 template <size_t N>
 char32_t mapOne(const CasePair (&table)[N], char32_t c) {

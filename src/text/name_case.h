@@ -1,5 +1,7 @@
-// UTF-8 at the edges of the Unicode helpers, and case folding of text that
-// may hold bytes that are not UTF-8.
+// Case folding by which names (paths, program and file names) are compared,
+// on the platform's own case mapping as the file system uses it, for text
+// that may hold bytes that are not UTF-8; and UTF-8 at its edges. For the
+// fixed Unicode mapping of the exchange rules, see text/simple_case.h.
 #pragma once
 
 #include <string>

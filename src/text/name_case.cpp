@@ -1,4 +1,4 @@
-#include "text/unicode.h"
+#include "text/name_case.h"
 
 #include "platform/normalize.h"
 

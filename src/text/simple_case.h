@@ -1,4 +1,8 @@
-// Small Unicode text helpers shared by the exchange rules: simple case mapping, Unicode white space. Portable: no platform library.
+// Case and white space as the programs' interfaces and the service map them:
+// the Unicode Character Database's simple case mapping (one character to one,
+// the same table in every build) and the White_Space property. Portable: no
+// platform library. For comparing names the way Windows does, see
+// text/name_case.h.
 #pragma once
 
 #include <string>
