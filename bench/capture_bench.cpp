@@ -14,7 +14,7 @@ const std::vector<std::uint8_t>& screenBGRA() {
   static const std::vector<std::uint8_t> px = [] {
     Image im = bench::screenPicture();
     for (size_t i = 0; i < im.pix.size(); i += 4) std::swap(im.pix[i], im.pix[i + 2]);
-    return im.pix;
+    return std::vector<std::uint8_t>(im.pix.begin(), im.pix.end());
   }();
   return px;
 }

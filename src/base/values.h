@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/pixel_buffer.h"
 #include "base/result.h"
 
 namespace orvik {
@@ -73,7 +74,7 @@ struct Bytes {
 // padding. A picture without pixels is "no image" (null on the wire).
 struct Image {
   std::int32_t width = 0, height = 0;
-  std::vector<std::uint8_t> pix;  // width * height * 4 bytes
+  PixelBytes pix;  // width * height * 4 bytes
 
   bool empty() const { return width <= 0 || height <= 0; }
   static Image blank(std::int32_t w, std::int32_t h) {

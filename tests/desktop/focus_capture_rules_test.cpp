@@ -184,7 +184,8 @@ TEST(BgraImage, RowsWithPaddingAndAlpha) {
   // Two pixels a row, rows 12 bytes apart.
   std::vector<std::uint8_t> px = {1, 2, 3, 0, 4, 5, 6, 7, 99, 99, 99, 99, 8, 9, 10, 11, 12, 13, 14, 15, 99, 99, 99, 99};
   Image im = desk::bgraImage(px.data(), 2, 2, 12);
-  EXPECT_EQ(im.pix, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 10, 9, 8, 255, 14, 13, 12, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(im.pix.begin(), im.pix.end()),
+            (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 10, 9, 8, 255, 14, 13, 12, 255}));
   EXPECT_TRUE(desk::bgraImage(px.data(), 0, 2, 12).empty());
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/failure_text.h"
 #include "desktop/imitation_win.h"
 #include "desktop/input_calls.h"
+#include "platform/capture.h"
 
 namespace orvik::desk {
 namespace {
@@ -201,6 +202,15 @@ TEST_F(ImitationInput, CapturesGiveTheDrawnPixels) {
   EXPECT_EQ(rgba(s, r.l + 50, r.t + 25), (Px{255, 0, 0, 255}));
   EXPECT_EQ(rgba(s, r.l + 150, r.t + 75), (Px{255, 255, 255, 255}));
   EXPECT_EQ(rgba(s, r.l + 50, r.t + 75), (Px{0, 0, 255, 255}));
+
+  // The bitmap kept from one capture never shows through the next: the screen
+  // beside the window (green where the window has red), then the window,
+  // whose drawing Wine leaves empty.
+  Rect beside{r.l + 100, r.t, r.r + 100, r.b};
+  (void)platform::capturePort().grab(Win(), beside, [](const std::uint8_t*) {});
+  Px again = rgba(capture().captureOrScreen(pattern), 50, 25);
+  EXPECT_TRUE(again == (Px{0, 0, 0, 255}) || again == (Px{255, 0, 0, 255}))
+      << again[0] << "," << again[1] << "," << again[2];
 
   EXPECT_EQ(test::failureText([&] { capture().captureOrScreen(Win(0x7FFF0)); }), "error: window has no size");
   EXPECT_EQ(capture().screenDPI(), 96);

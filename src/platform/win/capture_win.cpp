@@ -2,6 +2,10 @@
 // into a DIB section.
 #include <windows.h>
 
+#include <cstring>
+#include <mutex>
+#include <optional>
+
 #include "platform/capture.h"
 #include "platform/win/dib_win.h"
 #include "platform/win/scoped_gdi.h"
@@ -69,11 +73,12 @@ class Win32Capture final : public CapturePort {
 
   Grab grab(Win h, const Rect& area, const std::function<void(const std::uint8_t*)>& use) override {
     Grab g;
+    std::lock_guard<std::mutex> l(mu_);
     ScopedScreenDC screen(GetDC(nullptr));
     if (!screen) return g;
     ScopedMemoryDC mem(CreateCompatibleDC(screen.get()));
     if (!mem) return g;
-    std::optional<Dib> bmp = dib(screen.get(), area.w(), area.h());
+    const Dib* bmp = bitmapOf(screen.get(), area.w(), area.h());
     if (!bmp) return g;
     g.dib = true;
     {
@@ -85,8 +90,37 @@ class Win32Capture final : public CapturePort {
       GdiFlush();
     }
     use(bmp->bits);
+    dropLarge();
     return g;
   }
+
+ private:
+  // A bitmap of the size asked for. The last one is kept for the next
+  // capture of the same size (the screen, most of the time): a fresh DIB
+  // section is megabytes of new pages each time. Pictures larger than a 4K
+  // screen are not kept.
+  const Dib* bitmapOf(HDC screen, std::int32_t width, std::int32_t height) {
+    if (kept_ && keptW_ == width && keptH_ == height) {
+      // Black again, as a new one is: a drawing that paints nothing must not
+      // show the picture taken before.
+      std::memset(kept_->bits, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+      return &*kept_;
+    }
+    kept_.reset();
+    kept_ = dib(screen, width, height);
+    if (!kept_) return nullptr;
+    keptW_ = width;
+    keptH_ = height;
+    return &*kept_;
+  }
+  // A bitmap too large to keep goes once its pixels were used.
+  void dropLarge() {
+    if (kept_ && std::int64_t(keptW_) * keptH_ > kKeepPixels) kept_.reset();
+  }
+  static constexpr std::int64_t kKeepPixels = std::int64_t(3840) * 2160;
+  std::mutex mu_;
+  std::optional<Dib> kept_;  // guarded by mu_
+  std::int32_t keptW_ = 0, keptH_ = 0;
 };
 
 }  // namespace

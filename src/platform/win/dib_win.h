@@ -14,7 +14,7 @@ namespace orvik::platform {
 
 struct Dib {
   ScopedBitmap bitmap;
-  const std::uint8_t* bits = nullptr;
+  std::uint8_t* bits = nullptr;
 };
 
 // Nothing when CreateDIBSection fails.
@@ -34,7 +34,7 @@ inline std::optional<Dib> dib(HDC dc, std::int32_t width, std::int32_t height) {
   }
   Dib d;
   d.bitmap.reset(bmp);
-  d.bits = static_cast<const std::uint8_t*>(bits);
+  d.bits = static_cast<std::uint8_t*>(bits);
   return d;
 }
 
