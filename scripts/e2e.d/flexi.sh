@@ -14,14 +14,11 @@ e2e_flexi_winhttp() {
   pin2=$(sed -n 's/^pin2 //p' "$out")
   (cd "$ROOT/build/win64/tests" &&
     ORVIK_FLEXI_STANDIN="$url" ORVIK_FLEXI_PIN1="$pin1" ORVIK_FLEXI_PIN2="$pin2" \
-      timeout 600 wine64 orvik_tests.exe --gtest_filter='FlexiWinExchange.*' 2>&1) >"$out.tests" || ok=1
+      timeout 600 wine64 orvik_tests.exe --gtest_filter='FlexiWinExchange.*:TlsServerLeaf.*' 2>&1) >"$out.tests" || ok=1
   grep 'flexi timing' "$out.tests"
-  # Wine's WinHTTP still sends a request whose handle the send-request
-  # callback closed on a refused certificate (the answer is refused all the
-  # same); the host client checks the pin in the handshake and sends nothing.
-  # Shown here until the exchange no longer depends on that callback.
+  # The password must never reach a server whose certificate changed.
   if grep -q '"target":"/c/pinned/' "$out"; then
-    echo "Wine: a request reached a server whose certificate changed (known: Wine sends after the callback closed it)"
+    echo "a request reached a server whose certificate changed"; ok=1
   fi
   grep -q '"authorization":"Basic amFuYTpIZXNsby03eCE="' "$out" || { echo "no Basic authentication seen"; ok=1; }
   grep -q '"accept":"application/json, application/pdf"' "$out" || { echo "no Accept header seen"; ok=1; }
@@ -32,3 +29,4 @@ e2e_flexi_winhttp() {
 }
 
 check "e2e: ABRA Flexi exchanges through WinHTTP: records, PDF, PUT, redirects, 16 MiB, lost answers, changed pin" e2e_flexi_winhttp
+
