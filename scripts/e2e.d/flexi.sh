@@ -92,6 +92,21 @@ e2e_flexi_agent() {
   # The stand-in server prints the first 2000 bytes of a line: the records.
   grep -q '"seq":4,"text":"' "$out" || { echo "no 16 MiB answer"; ok=1; }
 
+  # reply SEQ TEXT: the reply of SEQ begins with TEXT.
+  reply() { grep "\"type\":\"flexireply\",\"seq\":$1," "$out" | grep -qF "$2" || { echo "reply $1 is not: $2"; ok=1; }; }
+  flexi 8 GET /c/redir-same/adresar.json || ok=1
+  reply 8 '"code":200'
+  flexi 9 GET /c/redir-company/adresar.json || ok=1
+  reply 9 "\"err\":\"ABRA Flexi redirected the request (302): check the server's address\""
+  flexi 10 GET /c/redir-host/adresar.json || ok=1
+  reply 10 "\"err\":\"ABRA Flexi redirected the request (302): check the server's address\""
+  flexi 11 GET /c/bigger/adresar.json || ok=1
+  reply 11 '"err":"the answer is larger than 16 MiB: ask for fewer records or columns"'
+  flexi 12 PUT /c/drop/adresar.json '{"winstrom":{"adresar":[{"kod":"A"}]}}' || ok=1
+  reply 12 '"err":"outcome_unknown: no answer from ABRA Flexi ('
+  flexi 13 PUT '/c/drop/adresar.json?dry-run=true' '{"winstrom":{"adresar":[{"kod":"A"}]}}' || ok=1
+  reply 13 '"err":"ABRA Flexi is not reachable: '
+
   # The login file goes: one "login" for "flexi" with no text within about 2 s.
   t0=$(date +%s%N)
   rm -f "$data/Palvendo/flexi-login.dat"
@@ -123,4 +138,4 @@ e2e_flexi_agent() {
   return "$ok"
 }
 
-check "e2e: ABRA Flexi through the agent with a kept login: records, PDF, PUT, 16 MiB, login news, changed pin" e2e_flexi_agent
+check "e2e: ABRA Flexi through the agent with a kept login: records, PDF, PUT, redirects, 16 MiB, lost answers, login news, changed pin" e2e_flexi_agent
