@@ -124,7 +124,7 @@ PY
 }
 
 e2e_mrp_runs() {
-  local data out exe spid apid ok=0 seq=0 got want t0 t1 doc
+  local data out exe spid apid hpid ok=0 seq=0 got t0 t1 doc
   exe=$(e2e_mrp_standin_path) || { echo "the stand-in mrpks.exe is not built"; return 1; }
   data=$(mktemp -d); out="$data/server.out"
   LOCALAPPDATA=$(winpath "$data") wine64 "$ROOT/build/win64/tools/login_seed/login_seed.exe" --key mrp \
@@ -165,6 +165,23 @@ e2e_mrp_runs() {
   run "" EXPFAKVY 'code 1 files=export.xml log *'
   run signin IMPFAKVY1 'err: MRP-K/S refused the sign-in*' "$doc"
   run access EXPFAKVY 'err: *'
+  # A child the program leaves behind ends with the run (the job object).
+  run child EXPFAKVY 'code 1 files=export.xml log *'
+  for _ in $(seq 50); do pgrep -f 'mrpks.exe --child' >/dev/null || break; sleep 0.1; done
+  ! pgrep -f 'mrpks.exe --child' >/dev/null || { echo "the program's child outlived the run"; ok=1; }
+  # A program still running from an earlier run (its command line names the
+  # run folder) blocks the next run; one the user started does not.
+  LOCALAPPDATA=$(winpath "$data") wine64 "$exe" "/c\"$(winpath "$data")\\Palvendo\\mrp-run\\00000000000000ab\\command.xml\"" \
+    >/dev/null 2>&1 &
+  hpid=$!
+  for _ in $(seq 100); do pgrep -f 'mrp-run' >/dev/null && break; sleep 0.1; done
+  run "" EXPFAKVY 'err: not started: an earlier run of MRP-K/S started by orvik-mcp still runs: wait until it ends'
+  kill "$hpid" 2>/dev/null; wait "$hpid" 2>/dev/null
+  LOCALAPPDATA=$(winpath "$data") wine64 "$exe" >/dev/null 2>&1 &
+  hpid=$!
+  sleep 1
+  run "" EXPFAKVY 'code 1 files=export.xml log *'
+  kill "$hpid" 2>/dev/null; wait "$hpid" 2>/dev/null
   e2e_mrp_leaks "$out" "$data/Palvendo/mcp.log" || ok=1
 
   exec 7>&-
@@ -175,4 +192,4 @@ e2e_mrp_runs() {
   return "$ok"
 }
 
-check "e2e: MRP-K/S exports and imports through the agent with a kept connection, no password anywhere" e2e_mrp_runs
+check "e2e: MRP-K/S exports and imports through the agent with a kept connection: code 3, log reasons, child and leftover runs, no password anywhere" e2e_mrp_runs
