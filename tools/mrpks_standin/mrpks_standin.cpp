@@ -2,8 +2,9 @@
 // writes a result file that echoes the connection details (password
 // included, as the real program does), writes export.xml or a PDF, and
 // appends its block to CmdLineLog.txt under %LOCALAPPDATA%\MRP\...\MRPKS\...
-// in Windows-1250. The environment variable MRPKS_SCENARIO picks a
-// misbehaviour:
+// in Windows-1250. The environment variable MRPKS_SCENARIO, or when it is
+// not set the first line of %LOCALAPPDATA%\mrpks-scenario.txt (so that one
+// agent session can meet several), picks a misbehaviour:
 //   code3            result code 3, no file
 //   seat access signin company trial
 //                    the log reason (diacritics, capitals), no result file
@@ -173,6 +174,10 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring dir = folderOf(commandPath);
   std::wstring runId = dir.substr(dir.find_last_of(L"\\/") + 1);
   std::wstring scenario = env(L"MRPKS_SCENARIO");
+  if (scenario.empty()) {
+    std::string chosen = readAll(env(L"LOCALAPPDATA") + L"\\mrpks-scenario.txt");
+    scenario = wide(chosen.substr(0, chosen.find_first_of("\r\n")));
+  }
 
   std::wstring block = L"***** BEGIN (" + runId + L" " + wide(code) + L") *****\r\n";
   std::wstring reason = reasonLine(scenario);

@@ -1,7 +1,16 @@
-// The HTTP client on WinHTTP, with the system's proxy settings. A pinned
-// server's certificate is checked when the request is about to be sent,
-// after the handshake; a mismatch closes the request there, so nothing of it
-// reaches the wire.
+// The HTTP client on WinHTTP, with the system's proxy settings.
+//
+// A pinned server's certificate is checked twice before the request, whose
+// headers carry the credentials, can go out. First on a TLS handshake of our
+// own that sends no application byte: WinHTTP opens its connection only when
+// that leaf matches. Then again on WinHTTP's own connection when the request
+// is about to be sent, closing the request there on a mismatch, which is
+// where Windows lets a caller abort the send; Wine's WinHTTP writes the
+// request all the same, so there only the first check holds, and a peer that
+// passed our handshake through to the real server and answered WinHTTP's
+// connection itself would meet the second check alone. Pinned hosts are on
+// this computer or its network and are reached directly, never through a
+// proxy, so that both checks and the request meet the same server.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -10,6 +19,7 @@
 
 #include "platform/http_client.h"
 #include "platform/http_url.h"
+#include "platform/win/tls_leaf_win.h"
 #include "platform/win/winhttp_handle.h"
 
 namespace orvik::platform {
@@ -45,8 +55,6 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
     pin->error = "no certificate";
   }
   if (pin->error) {
-    // Wine's WinHTTP still writes the request after this close (seen with
-    // the stand-in Flexi server); that Windows stops it here is not yet shown.
     pin->closed = true;
     WinHttpCloseHandle(request);
   }
@@ -88,10 +96,16 @@ class Exchange {
   explicit Exchange(const HttpRequest& rq) : rq_(rq), until_(clock::now() + rq.limit) {}
 
   HttpResponse run(const HttpUrl& u) {
+    bool secure = u.scheme == "https";
+    const bool pinned = secure && rq_.checkCert;
+    if (pinned) {
+      if (auto refused = checkLeafFirst(u)) return failed(Failure::kConnect, *refused);
+    }
     // The system's proxy settings (automatic where Windows offers it).
-    ScopedInternet session(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session)
+    ScopedInternet session(WinHttpOpen(L"orvik-mcp",
+                                       pinned ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session && !pinned)
       session.reset(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return failed(Failure::kConnect, httpError("open").message);
@@ -107,7 +121,6 @@ class Exchange {
 
     ScopedInternet connect(WinHttpConnect(session.get(), toWide(u.host).c_str(), u.portNumber(), 0));
     if (!connect) return failed(Failure::kConnect, httpError("connect " + u.authority()).message);
-    bool secure = u.scheme == "https";
     HINTERNET request = WinHttpOpenRequest(connect.get(), toWide(rq_.method).c_str(),
                                            toWide(escapeRequestUri(u.requestUri())).c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -127,7 +140,7 @@ class Exchange {
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (secure && rq_.checkCert) {
+    if (pinned) {
       // The pin replaces the usual verification.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
@@ -174,6 +187,13 @@ class Exchange {
   }
 
  private:
+  // The refusal of the server's leaf as seen on a connection of our own.
+  std::optional<std::string> checkLeafFirst(const HttpUrl& u) {
+    auto leaf = tlsServerLeaf(u.host, u.portNumber(), std::min(rq_.connectLimit, rq_.limit));
+    if (!leaf) return "tls " + u.authority() + ": " + leaf.error().message;
+    return rq_.checkCert(*leaf);
+  }
+
   int left() const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - clock::now()).count();
     return static_cast<int>(std::max<long long>(ms, 1));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/win/scoped_socket.h"
 #include "platform/win/text_win.h"
 #include "platform/local_address.h"
 
@@ -11,28 +12,6 @@ namespace orvik::platform {
 namespace {
 
 std::wstring wide(const std::string& s) { return toWide(s); }
-
-struct Winsock {
-  bool ok = false;
-  Winsock() {
-    WSADATA data{};
-    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~Winsock() {
-    if (ok) WSACleanup();
-  }
-};
-
-struct AddrInfoFree {
-  void operator()(ADDRINFOW* a) const { FreeAddrInfoW(a); }
-};
-
-struct Socket {
-  SOCKET s = INVALID_SOCKET;
-  ~Socket() {
-    if (s != INVALID_SOCKET) closesocket(s);
-  }
-};
 
 std::optional<std::string> textOf(const sockaddr_storage& ss) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -69,14 +48,14 @@ std::optional<std::string> localAddressTowards(const std::string& host, std::uin
   ADDRINFOW* found = nullptr;
   std::wstring name = wide(host), service = std::to_wstring(port);
   if (GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::unique_ptr<ADDRINFOW, AddrInfoFree> list(found);
+  ScopedAddrInfo list(found);
   for (ADDRINFOW* a = list.get(); a; a = a->ai_next) {
-    Socket s{socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
-    if (s.s == INVALID_SOCKET) continue;
-    if (connect(s.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) continue;
+    ScopedSocket s(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+    if (!s) continue;
+    if (connect(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) continue;
     sockaddr_storage local{};
     int len = sizeof local;
-    if (getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    if (getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
     return textOf(local);
   }
   return std::nullopt;
