@@ -144,6 +144,17 @@ TEST_F(XmlJobWin, ExitCodesEmptyAndLargeResponses) {
   }
 }
 
+// A process the program started holds the response open without sharing. It
+// is ended with the program's run, so the response is read, or missing while
+// still held; either way the job folder goes.
+TEST_F(XmlJobWin, ResponseHeldOpenByAProcessTheProgramLeft) {
+  auto r = job("<a>scenario:locked</a>");
+  if (r)
+    EXPECT_EQ(*r, "<rsp:responsePack state=\"ok\"/>");
+  else
+    EXPECT_EQ(r.error().message, "outcome_unknown: the program gave no response (exit code 0)");
+}
+
 TEST_F(XmlJobWin, HangIsCutOffByTheLimitAndTheProgramIsGone) {
   setup.limit = std::chrono::milliseconds(1500);
   auto r = job("<a>scenario:hang</a>");

@@ -11,6 +11,8 @@
 //   scenario:over32    a response of 32 MiB and one byte
 //   scenario:hang      never ends
 //   scenario:folder    response.xml is a folder
+//   scenario:locked    a response, left open without sharing by a child
+//                      process that outlives this one ("--hold PATH")
 // A print request (print.xsd) gets "report.pdf" written, embedded in the
 // response as base64, and removed. Anything else gets a small response.
 //
@@ -106,6 +108,35 @@ std::string padded(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
+// Keeps `path` open with no sharing until the process is ended.
+int holdLocked(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 10;
+  Sleep(INFINITE);
+  return 0;
+}
+
+// Starts this program again as the holder of `path` and waits (at most 10 s)
+// until the file is locked.
+bool startHolder(const std::wstring& path) {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --hold \"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 200; ++i) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) return true;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    Sleep(50);
+  }
+  return false;
+}
+
 }  // namespace
 
 int wmain() {
@@ -114,6 +145,7 @@ int wmain() {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
+  if (args.size() == 3 && args[1] == "--hold") return holdLocked(wide(args[2]));
 
   std::string line = "args";
   for (size_t i = 0; i < args.size(); ++i)
@@ -137,6 +169,10 @@ int wmain() {
   if (has("scenario:exact32")) return writeAll(response, padded(32u << 20)) ? 0 : 6;
   if (has("scenario:over32")) return writeAll(response, padded((32u << 20) + 1)) ? 0 : 6;
   if (has("scenario:folder")) return CreateDirectoryW(response.c_str(), nullptr) ? 0 : 6;
+  if (has("scenario:locked")) {
+    if (!writeAll(response, "<rsp:responsePack state=\"ok\"/>")) return 6;
+    return startHolder(response) ? 0 : 9;
+  }
   if (has("scenario:hang")) {
     Sleep(INFINITE);
     return 0;
