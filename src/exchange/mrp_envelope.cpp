@@ -63,26 +63,8 @@ std::string withoutSpace(std::string_view s) {
   return out;
 }
 
-std::string_view localOf(std::string_view name) {
-  size_t colon = name.find(':');
-  // A name with more than one colon is all local, as the reader takes it.
-  if (colon == std::string_view::npos || name.find(':', colon + 1) != std::string_view::npos) return name;
-  return name.substr(colon + 1);
-}
-
-const std::string* attr(const xml::Element& e, std::string_view local) {
-  for (const auto& [name, value] : e.attrs)
-    if (localOf(name) == local) return &value;
-  return nullptr;
-}
-
-const xml::Element* child(const xml::Tree& t, const xml::Element& e, std::string_view local) {
-  auto found = t.children(e, local);
-  return found.empty() ? nullptr : found.front();
-}
-
 std::string childText(const xml::Tree& t, const xml::Element& e, std::string_view local) {
-  const xml::Element* c = child(t, e, local);
+  const xml::Element* c = t.child(e, local);
   return c ? c->text : std::string();
 }
 
@@ -234,8 +216,8 @@ Result<std::string> mrpOpen(std::string_view serviceKey, std::string_view answer
   auto tree = firstElement(answer);
   if (!tree || tree->root().local != "mrpEnvelope" || mrpDirective(answer)) return fail(std::string(kMRPNotEnvelope));
 
-  const xml::Element* body = child(*tree, tree->root(), "encodedBody");
-  const std::string* auth = body ? attr(*body, "authentication") : nullptr;
+  const xml::Element* body = tree->child(tree->root(), "encodedBody");
+  const std::string* auth = body ? body->attr("authentication") : nullptr;
   if (!auth || *auth != "hmac_sha256") return plainAnswer();
 
   auto params = base64Decode(withoutSpace(childText(*tree, *body, "encodingParams")));
@@ -253,12 +235,12 @@ Result<std::string> mrpOpen(std::string_view serviceKey, std::string_view answer
   auto encoding = firstElement(*params);
   if (!encoding || encoding->root().local != "mrpEncodingParams") return fail(std::string(kMRPNoParams));
   const xml::Element& root = encoding->root();
-  const std::string* encryption = attr(root, "encryption");
+  const std::string* encryption = root.attr("encryption");
   auto varKey = base64Decode(withoutSpace(childText(*encoding, root, "varKey")));
   if (!encryption || *encryption != "aes" || !varKey || varKey->size() != 32) return plainAnswer();
 
   std::string plain = mrpCTR(keys.e, *varKey, *data);
-  const std::string* compression = attr(root, "compression");
+  const std::string* compression = root.attr("compression");
   const std::string method = compression ? *compression : std::string();
   if (method == "zlib") {
     auto inflated = inflateUpTo(plain, largest + 1);

@@ -18,10 +18,11 @@ namespace {
 using clock = std::chrono::steady_clock;
 using Failure = HttpResponse::Failure;
 
-HttpResponse failed(Failure f, std::string text) {
+HttpResponse failed(Failure f, std::string text, DWORD code = 0) {
   HttpResponse r;
   r.failure = f;
   r.error = std::move(text);
+  r.timedOut = code == ERROR_WINHTTP_TIMEOUT;
   return r;
 }
 
@@ -88,10 +89,12 @@ class Exchange {
   explicit Exchange(const HttpRequest& rq) : rq_(rq), until_(clock::now() + rq.limit) {}
 
   HttpResponse run(const HttpUrl& u) {
-    // The system's proxy settings (automatic where Windows offers it).
-    ScopedInternet session(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session)
+    // The system's proxy settings (automatic where Windows offers it), unless
+    // the request goes straight to its address.
+    ScopedInternet session(WinHttpOpen(L"orvik-mcp",
+                                       rq_.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session && !rq_.direct)
       session.reset(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return failed(Failure::kConnect, httpError("open").message);
@@ -148,12 +151,14 @@ class Exchange {
       DWORD code = GetLastError();
       if (pin.error) return failed(Failure::kConnect, *pin.error);
       return failed(connectFailure(code) ? Failure::kConnect : Failure::kNoAnswer,
-                    "send " + u.authority() + ": " + winHttpText(code));
+                    "send " + u.authority() + ": " + winHttpText(code), code);
     }
     if (pin.error) return failed(Failure::kConnect, *pin.error);
     setReceiveLimit(request);
-    if (!WinHttpReceiveResponse(request, nullptr))
-      return failed(Failure::kNoAnswer, "read: " + winHttpText(GetLastError()));
+    if (!WinHttpReceiveResponse(request, nullptr)) {
+      DWORD code = GetLastError();
+      return failed(Failure::kNoAnswer, "read: " + winHttpText(code), code);
+    }
 
     HttpResponse out;
     DWORD status = 0, size = sizeof status;
@@ -191,13 +196,16 @@ class Exchange {
       if (clock::now() >= until_) {
         out.failure = Failure::kBodyBroke;
         out.error = "read: timed out";
+        out.timedOut = true;
         return;
       }
       setReceiveLimit(request);
       DWORD n = 0;
       if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &n)) {
+        DWORD code = GetLastError();
         out.failure = Failure::kBodyBroke;
-        out.error = "read: " + winHttpText(GetLastError());
+        out.error = "read: " + winHttpText(code);
+        out.timedOut = code == ERROR_WINHTTP_TIMEOUT;
         return;
       }
       if (n == 0) return;
