@@ -1,8 +1,11 @@
 // The stand-in MRP-K/S API service on the command line:
 //   mrpapi-standin --key BASE64 [--port N] [--scenario S] [--password P] [--seconds N]
 // prints "listening on 127.0.0.1:<port>", then one JSON line per request
-// (command, request id, headers, whether it opened).
+// (command, request id, headers, whether it opened). A line "scenario S" on
+// standard input switches the scenario; "quit" or the end of the input ends
+// it, as do the seconds running out.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,25 @@ int main(int argc, char** argv) {
     std::cout << "request " << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   };
   std::cout << "listening on " << server.address() << std::endl;
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  return 0;
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false;
+  std::thread input([&] {
+    for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+      if (line.rfind("scenario ", 0) == 0) {
+        server.setScenario(line.substr(9));
+        std::lock_guard<std::mutex> l(mu);
+        std::cout << "scenario " << line.substr(9) << std::endl;
+      }
+    }
+    std::lock_guard<std::mutex> l(doneMu);
+    done = true;
+    doneCv.notify_all();
+  });
+  input.detach();
+  std::unique_lock<std::mutex> l(doneMu);
+  doneCv.wait_for(l, std::chrono::seconds(seconds), [&] { return done; });
+  // The input thread may still wait for a line: leave without unwinding.
+  std::cout.flush();
+  std::_Exit(0);
 }

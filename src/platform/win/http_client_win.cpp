@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/http_client.h"
@@ -201,7 +202,9 @@ class Exchange {
       }
       setReceiveLimit(request);
       DWORD n = 0;
-      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &n)) {
+      // Never more than one byte past the bound.
+      const size_t want = std::min(chunk.size(), rq_.maxBody + 1 - out.body.size());
+      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(want), &n)) {
         DWORD code = GetLastError();
         out.failure = Failure::kBodyBroke;
         out.error = "read: " + winHttpText(code);
