@@ -3,7 +3,7 @@
 // arguments and results come from those types (calls/codec.h); no entry
 // writes JSON by hand.
 //
-// Adding an operation (in calls/call_table.cpp, `addOperations`):
+// Adding an operation (in startup/call_table.cpp, `addOperations`):
 //
 //   t.add("Info", [&d](Win h) { return d.info(h); });
 //   t.add("ReadFile", files::readFile);   // std::tuple<Bytes, ErrorValue>(const std::string&)

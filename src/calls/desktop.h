@@ -2,7 +2,7 @@
 // rule, the window chains, the modifier release of a broken-off batch and the
 // Remote Desktop hint. Each is a replaceable function so the rules can be
 // tested without a desktop; the window and input operations plug theirs in
-// when they are built (calls/call_table.cpp). An unset entry means the
+// when they are built (startup/call_table.cpp). An unset entry means the
 // facility is not built yet.
 #pragma once
 

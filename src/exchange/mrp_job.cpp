@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "base/log.h"
+#include "exchange/mrp_api.h"
 #include "text/simple_case.h"
 #include "platform/file_tree.h"
 #include "text/winpath.h"
@@ -58,7 +59,7 @@ Result<MRPReply> runMRP(Client& client, const Client::Connection& conn, const Ms
         "server checked them; nothing was done");
 
   if (request->api) {
-    Result<MRPReply> out = seams.apiRun ? seams.apiRun(kept->conn, *kept, *request) : Result<MRPReply>(fail(std::string(kMRPNoAPI)));
+    Result<MRPReply> out = seams.apiRun ? seams.apiRun(kept->conn, *kept, *request) : mrpAPIRun(kept->conn, *kept, *request);
     log::logf("mrp api: %s: %v", request->command, out ? std::optional<Error>() : std::optional<Error>(out.error()));
     return out;
   }

@@ -21,6 +21,7 @@ struct MRPKept {
   MRPConn conn;
   std::string password;
   std::vector<std::string> denied;  // the kept refusals
+  std::string apiKey;                // the API service's key, 32 bytes
 };
 
 // What a job needs beyond the session. Both login functions are called with
@@ -32,12 +33,10 @@ struct MRPJobSeams {
   std::function<Status(const std::vector<std::string>& denied)> saveDenied;
   // The program in use as the guard knows it: its path and product key.
   std::function<std::pair<std::string, std::string>()> target;
-  // The API service's road; unset, API requests are refused.
+  // The API service's road; unset, the service is asked (`mrpAPIRun`).
   std::function<Result<MRPReply>(const MRPConn&, const MRPKept&, const MRPRequest&)> apiRun;
   MRPRunner runner;
 };
-
-inline constexpr std::string_view kMRPNoAPI = "MRP-K/S API requests are not served by this agent yet; nothing was done";
 
 Result<MRPReply> runMRP(Client& client, const Client::Connection& conn, const Msg& m, const MRPJobSeams& seams);
 // The "mrpreply" for the message: the reply's JSON or the error alone.

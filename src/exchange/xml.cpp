@@ -761,6 +761,23 @@ std::vector<const Element*> Tree::children(const Element& e, std::string_view lo
   return out;
 }
 
+const Element* Tree::child(const Element& e, std::string_view local) const {
+  for (size_t c : e.children)
+    if (nodes[c].local == local) return &nodes[c];
+  return nullptr;
+}
+
+const std::string* Element::attr(std::string_view local) const {
+  for (const auto& [name, value] : attrs) {
+    std::string_view n = name;
+    size_t colon = n.find(':');
+    // As the reader splits names: more than one colon leaves it all local.
+    if (colon != std::string_view::npos && n.find(':', colon + 1) == std::string_view::npos) n = n.substr(colon + 1);
+    if (n == local) return &value;
+  }
+  return nullptr;
+}
+
 std::vector<const Element*> Tree::path(const Element& e, std::string_view p) const {
   std::vector<const Element*> cur{&e};
   size_t i = 0;

@@ -160,6 +160,9 @@ struct Element {
   std::string_view inner;  // the raw XML inside, a view into the reader's source
   size_t parent = 0;       // index in the tree; the root is its own parent
   std::vector<size_t> children;
+
+  // The value of the first attribute with this local name, or null.
+  const std::string* attr(std::string_view local) const;
 };
 
 class Tree {
@@ -169,6 +172,8 @@ class Tree {
   const Element& root() const { return nodes[0]; }
   // The child elements of `e` with the given local name, in document order.
   std::vector<const Element*> children(const Element& e, std::string_view local) const;
+  // The first of them, or null.
+  const Element* child(const Element& e, std::string_view local) const;
   // The elements reached from `e` by a path of local names ("Results/Data").
   std::vector<const Element*> path(const Element& e, std::string_view path) const;
 };

@@ -25,6 +25,7 @@ HttpResponse exchangeHttp(HttpRequest request, const RedirectPolicy& policy) {
       HttpResponse late;
       late.failure = HttpResponse::Failure::kNoAnswer;
       late.error = "timed out";
+      late.timedOut = true;
       return late;
     }
     request.url = url;
@@ -37,6 +38,18 @@ HttpResponse exchangeHttp(HttpRequest request, const RedirectPolicy& policy) {
     });
     request.limit = left;
   }
+}
+
+std::string netWhy(const HttpResponse& r, bool deadlinePassed) {
+  std::string text = r.error;
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto has = [&](std::string_view s) { return text.find(s) != std::string::npos; };
+  if (deadlinePassed || r.timedOut || has("timed out")) return "timed out";
+  if (has("refused")) return "connection refused";
+  // Go's, Boost's and WinHTTP's words for a name that does not resolve.
+  if (has("no such host") || has("host not found") || has("could not be resolved")) return "unknown server name";
+  return "connection failed";
 }
 
 }  // namespace orvik::platform

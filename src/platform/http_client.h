@@ -31,6 +31,8 @@ struct HttpRequest {
   std::chrono::milliseconds limit{120000};
   // The body is read up to this many bytes and one more.
   std::size_t maxBody = 16u << 20;
+  // Straight to the address, never through the system's proxy.
+  bool direct = false;
   // When set, it replaces the usual verification against the system's roots
   // and the host name; a server without a certificate fails "no certificate".
   CertCheck checkCert;
@@ -50,6 +52,7 @@ struct HttpResponse {
   std::string location;  // the Location header of a redirect
   std::string body;
   bool tooLarge = false;  // the body held more than maxBody bytes
+  bool timedOut = false;  // the failure was a time limit running out
 };
 
 // One request on one new connection.
@@ -63,5 +66,10 @@ using RedirectPolicy = std::function<bool(const std::string& url, int followed)>
 // connection, within the request's one time limit. An answer not followed is
 // the answer.
 HttpResponse exchangeHttp(HttpRequest request, const RedirectPolicy& policy);
+
+// The short reason of a failed exchange: "timed out" (a time limit ran out,
+// or `deadlinePassed`), "connection refused", "unknown server name" or
+// "connection failed".
+std::string netWhy(const HttpResponse& r, bool deadlinePassed = false);
 
 }  // namespace orvik::platform

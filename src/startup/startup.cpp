@@ -178,7 +178,7 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     mrp.loadLogin = [folder = client.loginDir]() -> std::optional<MRPKept> {
       logins::Login kept = logins::loadLogin(folder, "mrp");
       if (!kept.kept()) return std::nullopt;
-      return MRPKept{kept.mrpConn(), kept.password, kept.mrpDenied};
+      return MRPKept{kept.mrpConn(), kept.password, kept.mrpDenied, kept.apiKey};
     };
     mrp.saveDenied = [folder = client.loginDir](const std::vector<std::string>& denied) {
       return logins::saveMRPDenied(folder, denied);

@@ -129,7 +129,7 @@ TEST_F(MRPJobTest, ChecksBeforeAnythingRuns) {
             "connection_changed: the MRP-K/S connection or its profiles were changed in orvik-mcp's window since the "
             "server checked them; nothing was done");
   EXPECT_EQ(ask(pdf).first, "no command line profile is named for EXPFAKVYPDF in orvik-mcp's window; nothing was done");
-  EXPECT_EQ(ask(api).first, kMRPNoAPI);
+  EXPECT_EQ(ask(api).first, "no MRP-K/S API is set in orvik-mcp's window: nothing was sent");
 
   kept.password = "1234567";  // seven bytes count as no connection
   EXPECT_EQ(ask(request("EXPOSNOVA")).first, "no MRP-K/S connection is kept: the user enters it in orvik-mcp's window");

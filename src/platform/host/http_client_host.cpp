@@ -26,6 +26,7 @@ using Failure = HttpResponse::Failure;
 HttpResponse failed(Failure f, std::string text) {
   HttpResponse r;
   r.failure = f;
+  r.timedOut = text.ends_with("timed out");
   r.error = std::move(text);
   return r;
 }
@@ -125,6 +126,7 @@ struct Exchange {
       } else if (ec) {
         out.failure = Failure::kBodyBroke;
         out.error = "read: " + errorText(ec);
+        out.timedOut = ec == beast::error::timeout;
       }
     }
     auto& res = parser.get();

@@ -15,6 +15,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/http_client.h"
@@ -28,10 +29,11 @@ namespace {
 using clock = std::chrono::steady_clock;
 using Failure = HttpResponse::Failure;
 
-HttpResponse failed(Failure f, std::string text) {
+HttpResponse failed(Failure f, std::string text, DWORD code = 0) {
   HttpResponse r;
   r.failure = f;
   r.error = std::move(text);
+  r.timedOut = code == ERROR_WINHTTP_TIMEOUT;
   return r;
 }
 
@@ -101,11 +103,14 @@ class Exchange {
     if (pinned) {
       if (auto refused = checkLeafFirst(u)) return failed(Failure::kConnect, *refused);
     }
-    // The system's proxy settings (automatic where Windows offers it).
+    // The system's proxy settings (automatic where Windows offers it), unless
+    // the request goes straight to its address: asked for, or pinned (the
+    // pin was checked on a direct connection, so the request takes the same).
+    const bool direct = rq_.direct || pinned;
     ScopedInternet session(WinHttpOpen(L"orvik-mcp",
-                                       pinned ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session && !pinned)
+    if (!session && !direct)
       session.reset(WinHttpOpen(L"orvik-mcp", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return failed(Failure::kConnect, httpError("open").message);
@@ -161,12 +166,14 @@ class Exchange {
       DWORD code = GetLastError();
       if (pin.error) return failed(Failure::kConnect, *pin.error);
       return failed(connectFailure(code) ? Failure::kConnect : Failure::kNoAnswer,
-                    "send " + u.authority() + ": " + winHttpText(code));
+                    "send " + u.authority() + ": " + winHttpText(code), code);
     }
     if (pin.error) return failed(Failure::kConnect, *pin.error);
     setReceiveLimit(request);
-    if (!WinHttpReceiveResponse(request, nullptr))
-      return failed(Failure::kNoAnswer, "read: " + winHttpText(GetLastError()));
+    if (!WinHttpReceiveResponse(request, nullptr)) {
+      DWORD code = GetLastError();
+      return failed(Failure::kNoAnswer, "read: " + winHttpText(code), code);
+    }
 
     HttpResponse out;
     DWORD status = 0, size = sizeof status;
@@ -211,13 +218,18 @@ class Exchange {
       if (clock::now() >= until_) {
         out.failure = Failure::kBodyBroke;
         out.error = "read: timed out";
+        out.timedOut = true;
         return;
       }
       setReceiveLimit(request);
       DWORD n = 0;
-      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &n)) {
+      // Never more than one byte past the bound.
+      const size_t want = std::min(chunk.size(), rq_.maxBody + 1 - out.body.size());
+      if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(want), &n)) {
+        DWORD code = GetLastError();
         out.failure = Failure::kBodyBroke;
-        out.error = "read: " + winHttpText(GetLastError());
+        out.error = "read: " + winHttpText(code);
+        out.timedOut = code == ERROR_WINHTTP_TIMEOUT;
         return;
       }
       if (n == 0) return;

@@ -1,0 +1,257 @@
+#include "mrpapi_standin.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/hex.h"
+#include "exchange/mrp_api.h"
+#include "exchange/mrp_command_file.h"
+#include "exchange/mrp_envelope.h"
+#include "exchange/xml.h"
+
+namespace mrpapistandin {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+std::string response(const std::string& command, const std::string& id, const std::string& data,
+                     const std::string& error = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<mrpResponse><status><request command=\"" +
+         orvik::mrpXmlText(command) + "\" requestId=\"" + orvik::mrpXmlText(id) + "\"/>" + error +
+         "</status><data>" + data + "</data></mrpResponse>\r\n";
+}
+
+std::string dataFor(const std::string& command) {
+  if (command == "EXPCISRAD0")
+    return "<SeriesList><Series><Code>FV</Code><Name>Fakt\xC3\xBAry vydan\xC3\xA9</Name></Series></SeriesList>";
+  if (orvik::mrpAPIWrite(command)) return "<ImportResult><Imported>1</Imported></ImportResult>";
+  return "<Rows command=\"" + orvik::mrpXmlText(command) + "\"><Row>1</Row></Rows>";
+}
+
+// The command and request id of an opened request.
+void readRequest(Request& r) {
+  orvik::xml::Reader rd(r.plain);
+  auto tree = orvik::xml::readFirstElement(rd);
+  if (!tree) return;
+  const auto* req = tree->child(tree->root(), "request");
+  if (!req) return;
+  if (const std::string* c = req->attr("command")) r.command = *c;
+  if (const std::string* i = req->attr("requestId")) r.requestId = *i;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(std::string k) : key(std::move(k)) {}
+  std::string key;
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::string scenario = "ok";
+  std::string password;
+  int connections = 0;
+  std::set<int> fds;
+  std::vector<Request> requests;
+  std::vector<std::thread> threads;
+  std::thread acceptThread;
+  std::function<void(const Request&)>* onRequest = nullptr;
+
+  void acceptLoop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket s(ioc);
+      acceptor.accept(s, ec);
+      std::lock_guard<std::mutex> l(mu);
+      if (stopping) return;
+      if (ec) continue;
+      ++connections;
+      fds.insert(s.native_handle());
+      threads.emplace_back([this, sock = std::move(s)]() mutable { serve(std::move(sock)); });
+    }
+  }
+
+  void serve(tcp::socket sock) {
+    int fd = sock.native_handle();
+    answer(sock);
+    std::lock_guard<std::mutex> l(mu);
+    fds.erase(fd);
+    beast::error_code ec;
+    sock.close(ec);
+  }
+
+  std::string sealed(const std::string& xml, const std::string& withKey) const {
+    return orvik::mrpSeal(withKey, xml, orvik::mrpVarKey());
+  }
+
+  void answer(tcp::socket& sock) {
+    beast::flat_buffer buf;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
+    beast::error_code ec;
+    http::read(sock, buf, parser, ec);
+    if (ec) return;
+    auto& req = parser.get();
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.body = req.body();
+    for (auto& f : req) {
+      std::string k(f.name_string());
+      for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[k] = std::string(f.value());
+    }
+    const bool encrypted = r.body.find("<encodedBody") != std::string::npos;
+    if (encrypted) {
+      auto opened = orvik::mrpOpen(key, r.body, orvik::kMRPAPIPlainMax);
+      r.plain = opened ? *opened : opened.error().message;
+    } else {
+      r.plain = r.body;
+    }
+    readRequest(r);
+    std::string scenario;
+    std::string marker;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      requests.push_back(r);
+      scenario = this->scenario;
+      marker = password;
+    }
+    if (onRequest && *onRequest) (*onRequest)(r);
+
+    http::response<http::string_body> res{http::status::ok, 11};
+    res.set(http::field::content_type, "text/xml; charset=utf-8");
+    res.keep_alive(false);
+    const std::string data = dataFor(r.command);
+    if (scenario == "unencrypted") {
+      std::string inner = response(r.command, r.requestId, dataFor("EXPCISRAD0"));
+      inner.erase(0, inner.find("?>") + 2);
+      res.body() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mrpEnvelope><body>" + inner + "</body></mrpEnvelope>";
+    } else if (!encrypted) {
+      res.result(http::status::bad_request);
+      res.set(http::field::content_type, "text/html");
+      res.body() = "<html><body>Encryption is required</body></html>";
+    } else if (scenario == "hang") {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait_for(l, std::chrono::seconds(180), [&] { return stopping; });
+      return;
+    } else if (scenario == "cut") {
+      std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 1000\r\n\r\n<?xml version=";
+      net::write(sock, net::buffer(raw), ec);
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    } else if (scenario == "redirect") {
+      res.result(http::status::found);
+      res.set(http::field::location, "http://127.0.0.1:1/");
+    } else if (scenario == "fail") {
+      res.result(http::status::internal_server_error);
+      res.body() = "<html><body>Internal error</body></html>";
+    } else if (scenario == "huge") {
+      res.body().assign(orvik::kMRPAPIBodyMax + 1, 'A');
+    } else if (scenario == "bomb") {
+      res.body() = sealed(response(r.command, r.requestId, std::string(48u << 20, ' ')), key);
+    } else if (scenario == "otherkey") {
+      res.body() = sealed(response(r.command, r.requestId, data), std::string(32, '\x5a'));
+    } else if (scenario == "wrongid") {
+      res.body() = sealed(response(r.command, "ORQ0000000000000000", data), key);
+    } else if (scenario == "error") {
+      res.body() = sealed(response(r.command, r.requestId, "",
+                                   "<error errorCode=\"101\" errorClass=\"EMrpApi\"><errorMessage>Firma 7 neexistuje"
+                                   "</errorMessage></error>"),
+                          key);
+    } else if (scenario == "doctype") {
+      std::string env = sealed(response(r.command, r.requestId, data), key);
+      env.insert(env.find("\r\n") + 2, "<!DOCTYPE mrpEnvelope>");
+      res.body() = env;
+    } else if (scenario == "shortcode") {
+      std::string env = sealed(response(r.command, r.requestId, data), key);
+      size_t a = env.find("<authCode><![CDATA[") + 19;
+      env.replace(a, env.find("]]>", a) - a, orvik::base64Encode(std::string(31, 'c')));
+      res.body() = env;
+    } else if (scenario.rfind("leak-", 0) == 0) {
+      std::string b64 = orvik::base64Encode(key);
+      std::string hex = orvik::hexLower(key);
+      std::string upper = hex;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string secret = scenario == "leak-password"  ? orvik::mrpXmlText(marker)
+                           : scenario == "leak-b64"     ? b64
+                           : scenario == "leak-b64bare" ? b64.substr(0, b64.find('='))
+                           : scenario == "leak-hex"     ? hex
+                                                        : upper;
+      res.body() = sealed(response(r.command, r.requestId, "<Note>" + secret + "</Note>" + data), key);
+    } else {
+      res.body() = sealed(response(r.command, r.requestId, data), key);
+    }
+    res.prepare_payload();
+    http::write(sock, res, ec);
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+  }
+};
+
+Server::Server(std::string key, std::uint16_t port) : impl_(std::make_shared<Impl>(std::move(key))) {
+  tcp::endpoint ep(net::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->onRequest = &onRequest;
+  impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
+}
+
+Server::~Server() {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->stopping = true;
+    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  impl_->cv.notify_all();
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+std::string Server::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+void Server::setScenario(const std::string& scenario) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->scenario = scenario;
+}
+
+void Server::setPassword(const std::string& password) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->password = password;
+}
+
+std::vector<Request> Server::requests() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->requests;
+}
+
+int Server::connections() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->connections;
+}
+
+}  // namespace mrpapistandin
