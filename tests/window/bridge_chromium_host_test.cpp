@@ -157,9 +157,10 @@ TEST(WindowBridgeBrowser, StatusPageRenders) {
   testing::TempDir profile;
   std::string html = profile.file("status.html");
   std::ofstream(html) << statusPage(windowText(Text::kServerUnavailable, "cs"));
-  // Kept for a person to look at: in the test run's output folder when one is named.
+  // Kept for a person to look at in the test run's output folder when one is
+  // named; otherwise it goes with the temporary profile.
   const char* out = std::getenv("ORVIK_TEST_OUTPUT");
-  std::filesystem::path folder = out && *out ? std::filesystem::path(out) : std::filesystem::current_path();
+  std::filesystem::path folder = out && *out ? std::filesystem::path(out) : std::filesystem::path(profile.str());
   std::string png = (folder / "window-status-page.png").string();
   std::filesystem::remove(png);
   run(headless(profile) + "--hide-scrollbars --window-size=420,600 --screenshot=" + png + " file://" + html +
