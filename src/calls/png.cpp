@@ -124,12 +124,17 @@ Result<std::string> encodePNGZlib(const Image& im) {
   if (deflateInit(&d.zs, Z_BEST_SPEED) != Z_OK) return fail("png: zlib could not start");
   d.live = true;
   // Rows go in one at a time, each behind its filter byte (0: none), so the
-  // picture is never copied whole. The compressed data comes out through a
-  // small buffer: a buffer of the worst-case size (as large as the picture)
-  // would be fresh memory on every call, and touching that many new pages
-  // costs more than the compression itself in some builds (under Wine about
-  // 40 ms for a 1920x1080 screen).
-  std::string idat;
+  // picture is never copied whole. The compressed data goes through a small
+  // buffer straight into the IDAT chunk of the answer, whose room for the
+  // worst case is reserved up front: reserved memory costs nothing until it
+  // is written, while growing the answer step by step would copy it again
+  // and again into new memory, and new pages cost more than the compression
+  // itself in some builds (under Wine about 20 ms for a 1920x1080 screen).
+  const uLong raw = static_cast<uLong>((stride + 1) * static_cast<size_t>(im.height));
+  out.reserve(out.size() + 12 + deflateBound(&d.zs, raw) + 12);
+  const size_t idatAt = out.size();
+  put32(out, 0);  // the length, once known
+  out.append("IDAT", 4);
   unsigned char buf[64 * 1024];
   auto pump = [&](const Bytef* in, size_t n, int flush) -> bool {
     d.zs.next_in = const_cast<Bytef*>(in);
@@ -140,7 +145,7 @@ Result<std::string> encodePNGZlib(const Image& im) {
       int rc = deflate(&d.zs, flush);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
       if (rc == Z_BUF_ERROR && flush == Z_FINISH) return false;
-      idat.append(reinterpret_cast<const char*>(buf), sizeof buf - d.zs.avail_out);
+      out.append(reinterpret_cast<const char*>(buf), sizeof buf - d.zs.avail_out);
       if (rc == Z_STREAM_END) return true;
     } while (d.zs.avail_out == 0 || (flush == Z_FINISH));
     return d.zs.avail_in == 0;
@@ -151,7 +156,11 @@ Result<std::string> encodePNGZlib(const Image& im) {
       return fail("png: zlib failed");
   }
   if (!pump(nullptr, 0, Z_FINISH)) return fail("png: zlib failed");
-  chunk(out, "IDAT", reinterpret_cast<const unsigned char*>(idat.data()), idat.size());
+  const size_t idatLength = out.size() - idatAt - 8;
+  for (int i = 0; i < 4; ++i) out[idatAt + i] = static_cast<char>(idatLength >> (24 - 8 * i));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + idatAt + 4), static_cast<uInt>(idatLength + 4));
+  put32(out, static_cast<std::uint32_t>(crc));
   chunk(out, "IEND", nullptr, 0);
   return out;
 }
