@@ -158,7 +158,9 @@ struct Server::Impl {
     }
     if (c == "hang") {
       std::unique_lock<std::mutex> l(mu);
-      cv.wait_for(l, std::chrono::seconds(180), [&] { return stopping; });
+      // Well past every test's own limit, but short: Wine's WinHTTP does not
+      // keep its receive time-out, so there the exchange ends only here.
+      cv.wait_for(l, std::chrono::seconds(20), [&] { return stopping; });
       return;
     }
     if (c.rfind("redir-", 0) == 0 && r.target.find("start=") == std::string::npos) {
