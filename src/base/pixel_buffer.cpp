@@ -1,10 +1,15 @@
 #include "base/pixel_buffer.h"
 
-#include <cstdlib>
+#include <new>
 #include <mutex>
 
 namespace orvik::pixel_memory {
 namespace {
+
+struct Kept {
+  void* block = nullptr;
+  std::size_t size = 0;
+};
 
 std::mutex mu;
 Kept kept;  // guarded by mu

@@ -6,7 +6,6 @@
 // whole before it is read, so its bytes are not cleared first.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -18,11 +17,6 @@ namespace pixel_memory {
 
 // Blocks below this size come from the heap as usual and are not kept.
 inline constexpr std::size_t kKeepFrom = std::size_t(1) << 20;
-
-struct Kept {
-  void* block = nullptr;
-  std::size_t size = 0;
-};
 
 // Takes a kept block of at least n bytes and at most twice as many, else
 // allocates a new one.

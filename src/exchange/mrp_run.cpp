@@ -123,14 +123,8 @@ Status mrpCleanup(const std::string& base, const MRPRunner& runner) {
 }
 
 void mrpRemove(const std::string& base, const MRPRunner& runner) {
-  Error last;
-  for (int attempt = 1; attempt <= 5; ++attempt) {
-    auto st = platform::removeTree(base);
-    if (st) return;
-    last = st.error();
-    runner.sleep(std::chrono::milliseconds(200 * attempt));
-  }
-  log::logf("mrp: the run folder could not be deleted now: %v", last);
+  if (auto st = platform::removeTreePatiently(base, runner.sleep); !st)
+    log::logf("mrp: the run folder could not be deleted now: %v", st.error());
 }
 
 Result<MRPReply> mrpRun(const std::string& program, const MRPConn& conn, std::string_view password,

@@ -52,20 +52,14 @@ bool stormwareExe(std::string_view path) {
   return false;
 }
 
-// Removes the job folder with everything in it on every way out. A file of
-// it may still be open for a moment after the program ended (a process it
-// started, ended with it, lets go of its files late), so removal is tried a
-// few times, about 3 seconds in all.
+// Removes the job folder with everything in it on every way out.
 class JobFolder {
  public:
   explicit JobFolder(std::string path) : path_(std::move(path)) {}
   ~JobFolder() {
-    Status st = platform::removeTree(path_);
-    for (int attempt = 1; !st && attempt < 5; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-      st = platform::removeTree(path_);
-    }
-    if (!st) log::logf("xml: job folder not removed: %v", st.error());
+    auto wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    if (auto st = platform::removeTreePatiently(path_, wait); !st)
+      log::logf("xml: job folder not removed: %v", st.error());
   }
   JobFolder(const JobFolder&) = delete;
   JobFolder& operator=(const JobFolder&) = delete;
