@@ -26,7 +26,7 @@ size_t spaceAt(std::string_view s, size_t i) {
   return 0;
 }
 
-std::string trimSpace(std::string_view s) {
+std::string trimCellSpace(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t n = spaceAt(s, b);
@@ -88,7 +88,7 @@ std::string textValue(std::string_view s) {
     else out.append(s.substr(i, j - i));
     i = j;
   }
-  return trimSpace(out);
+  return trimCellSpace(out);
 }
 
 std::string floatValue(double x, int bits) {

@@ -3,18 +3,13 @@
 #include "calls/failure.h"
 #include "platform/machine_facts.h"
 #include "platform/window_facts.h"
+#include "base/ascii.h"
 
 namespace orvik {
 namespace {
 
 constexpr std::uint32_t kEsPassword = 0x0020;
 constexpr size_t kChainLength = 8;
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ bool passwordField(Win h) {
   const Desktop& d = desktop();
   if (!d.windowStyle || !d.className) return false;
   if ((d.windowStyle(h) & kEsPassword) == 0) return false;
-  return lower(d.className(h)).find("edit") != std::string::npos;
+  return lowerAscii(d.className(h)).find("edit") != std::string::npos;
 }
 
 std::vector<WinInfo> chainOf(Win h) {

@@ -1,4 +1,5 @@
 #include "desktop/export_view.h"
+#include "base/ascii.h"
 
 #include <set>
 
@@ -7,12 +8,6 @@ namespace {
 
 constexpr std::uint32_t kWmClose = 0x0010;
 constexpr std::uint64_t kTicksPerSecond = 10000000;
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -29,16 +24,16 @@ std::int32_t closeExportView(platform::ProcessPort& procs, Windows& wins, const 
   std::uint64_t threshold = now > back ? now - back : 0;
   std::set<std::uint32_t> pids;
   for (auto& p : *snap)
-    if (p.known && lower(p.name) == "notepad.exe" && p.session == *mine && p.created >= threshold) pids.insert(p.pid);
+    if (p.known && lowerAscii(p.name) == "notepad.exe" && p.session == *mine && p.created >= threshold) pids.insert(p.pid);
   if (pids.empty()) return 0;
 
   size_t slash = path.find_last_of("\\/");
-  std::string name = lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string name = lowerAscii(slash == std::string::npos ? path : path.substr(slash + 1));
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::int32_t closed = 0;
   for (Win h : wins.topWindows(pids)) {
-    std::string title = lower(wins.port().title(h));
+    std::string title = lowerAscii(wins.port().title(h));
     if (title == name || startsWith(title, name + " ") || startsWith(title, stem + " - ")) {
       if (wins.port().post(h, kWmClose, 0, 0)) ++closed;
     }

@@ -6,20 +6,15 @@
 
 #include "base/format.h"
 #include "calls/failure.h"
+#include "base/ascii.h"
 
 namespace orvik::desk {
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool oneOf(const std::string& name, const std::vector<std::string>& names) {
-  std::string l = lower(name);
+  std::string l = lowerAscii(name);
   for (auto& n : names)
-    if (lower(n) == l) return true;
+    if (lowerAscii(n) == l) return true;
   return false;
 }
 
@@ -186,7 +181,7 @@ std::tuple<std::uint32_t, std::vector<std::uint32_t>> Processes::desktopSession(
     if (auto n = digitsOf(*forced)) return {*n, {}};
   auto sessions = p_.wtsSessions();
   if (!sessions) return {s, {}};
-  std::string user = lower(p_.env("USERNAME").value_or(""));
+  std::string user = lowerAscii(p_.env("USERNAME").value_or(""));
   struct Candidate {
     std::uint32_t id;
     bool active;
@@ -194,7 +189,7 @@ std::tuple<std::uint32_t, std::vector<std::uint32_t>> Processes::desktopSession(
   std::vector<Candidate> cands;
   for (auto& w : *sessions) {
     if (w.id == 0 || (w.state != kWtsActive && w.state != kWtsDisconnected)) continue;
-    if (user.empty() || lower(w.user) != user) continue;
+    if (user.empty() || lowerAscii(w.user) != user) continue;
     cands.push_back({w.id, w.state == kWtsActive});
   }
   if (cands.size() == 1) return {cands[0].id, {}};

@@ -9,20 +9,15 @@
 #include "identity/p256.h"
 #include "platform/http_client.h"
 #include "platform/http_url.h"
+#include "base/ascii.h"
 
 namespace orvik::flexi {
 namespace {
 
 using namespace std::chrono_literals;
-using Failure = platform::HttpResponse::Failure;
+using HttpFailure = platform::HttpResponse::Failure;
 
 constexpr char kPinChanged[] = "the Flexi server's certificate changed since the sign-in: sign in to ABRA Flexi again";
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // The text from the last segment's last "." on; "" when it has none.
 std::string ending(std::string_view path) {
@@ -58,7 +53,7 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   rq.headers = {{"Authorization", "Basic " + base64Encode(user + ":" + password)},
                 {"Accept", "application/json, application/pdf"}};
   if (method == "PUT") rq.headers.emplace_back("Content-Type", "application/json");
-  if (flexiLocal(lower(first->host))) {
+  if (flexiLocal(lowerAscii(first->host))) {
     rq.checkCert = [&answer, pin](std::string_view der) -> std::optional<std::string> {
       answer.pinSeen = hexLower(sha256(der));
       if (!pin.empty() && pin != answer.pinSeen) return std::string(kPinChanged);
@@ -70,7 +65,7 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   auto follow = [&](const std::string& url, int followed) {
     if (followed > 0 || method != "GET") return false;
     auto next = platform::parseHttpUrl(url);
-    if (!next || next->scheme != first->scheme || lower(next->authority()) != lower(first->authority())) return false;
+    if (!next || next->scheme != first->scheme || lowerAscii(next->authority()) != lowerAscii(first->authority())) return false;
     if (!flexiPathOK("GET", next->requestUri())) return false;
     return flexiAgenda(next->path) == flexiAgenda(firstPath) && flexiCompany(next->path) == flexiCompany(firstPath) &&
            ending(next->path) == ending(firstPath);
@@ -78,14 +73,14 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   platform::HttpResponse r = platform::exchangeHttp(rq, follow);
 
   const bool put = method == "PUT";
-  if (r.failure == Failure::kConnect || r.failure == Failure::kNoAnswer) {
-    bool mayHaveWritten = put && path.find("dry-run=true") == std::string::npos && r.failure != Failure::kConnect &&
+  if (r.failure == HttpFailure::kConnect || r.failure == HttpFailure::kNoAnswer) {
+    bool mayHaveWritten = put && path.find("dry-run=true") == std::string::npos && r.failure != HttpFailure::kConnect &&
                           r.error.find("certificate") == std::string::npos;
     answer.err = mayHaveWritten ? fmt("outcome_unknown: no answer from ABRA Flexi (%v)", r.error)
                                 : fmt("ABRA Flexi is not reachable: %v", r.error);
     return answer;
   }
-  if (r.failure == Failure::kBodyBroke) {
+  if (r.failure == HttpFailure::kBodyBroke) {
     answer.err = put ? fmt("outcome_unknown: the answer broke off (%v)", r.error) : fmt("the answer broke off: %v", r.error);
     return answer;
   }

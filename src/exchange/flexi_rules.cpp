@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "text/simple_case.h"
 #include "platform/http_url.h"
+#include "base/ascii.h"
 
 namespace orvik::flexi {
 namespace {
@@ -63,13 +64,6 @@ bool hostOK(std::string_view h) {
   return std::all_of(h.begin(), h.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-';
   });
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 // Characters, counting each byte of a broken sequence as one.

@@ -10,7 +10,7 @@
 namespace orvik {
 namespace {
 
-using Failure = platform::HttpResponse::Failure;
+using HttpFailure = platform::HttpResponse::Failure;
 
 constexpr char kTooLarge[] = "the API's answer is larger than 54 MiB: narrow the filter or read fewer rows";
 
@@ -40,13 +40,13 @@ platform::HttpResponse post(MRPAPIClock::time_point deadline, const std::string&
 std::string exchangeFailure(const platform::HttpResponse& r, MRPAPIClock::time_point deadline) {
   const bool late = MRPAPIClock::now() >= deadline;
   switch (r.failure) {
-    case Failure::kConnect:
+    case HttpFailure::kConnect:
       return std::string(kMRPAPINotRunning);
-    case Failure::kNoAnswer:
+    case HttpFailure::kNoAnswer:
       return "no answer from MRP-K/S's API (" + platform::netWhy(r, late) + ")";
-    case Failure::kBodyBroke:
+    case HttpFailure::kBodyBroke:
       return "the API's answer broke off (" + platform::netWhy(r, late) + ")";
-    case Failure::kNone:
+    case HttpFailure::kNone:
       break;
   }
   return r.tooLarge ? kTooLarge : "";
@@ -64,10 +64,10 @@ Result<MRPReply> mrpAPIDo(MRPAPIClock::time_point deadline, const std::string& a
 
   const std::string prefix(import ? kMRPOutcomeUnknown : "");
   auto r = post(deadline, address, mrpSeal(serviceKey, *body, mrpVarKey()), kMRPAPIBodyMax);
-  if (r.failure == Failure::kConnect || r.failure == Failure::kNoAnswer)
+  if (r.failure == HttpFailure::kConnect || r.failure == HttpFailure::kNoAnswer)
     log::logf("mrp api: %s: %v", request.command, Error(r.error));
   if (std::string failed = exchangeFailure(r, deadline); !failed.empty())
-    return fail(r.failure == Failure::kConnect ? failed : prefix + failed);
+    return fail(r.failure == HttpFailure::kConnect ? failed : prefix + failed);
   if (r.status != 200) return fail(prefix + fmt("MRP-K/S's API answered HTTP %d", r.status));
 
   auto plain = mrpOpen(serviceKey, r.body, kMRPAPIPlainMax);

@@ -12,20 +12,14 @@
 #include "exchange/xml.h"
 #include "identity/p256.h"
 #include "text/simple_case.h"
+#include "base/ascii.h"
 
 namespace orvik {
 namespace {
 
-bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool xmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string attrOr(const xml::Element* e, std::string_view name) {
   const std::string* v = e ? e->attr(name) : nullptr;
@@ -61,7 +55,7 @@ Status mrpAPIAllowed(const MRPConn& conn, std::string_view serviceKey, const MRP
 Result<std::string> mrpUTF8(std::string_view document) {
   std::string_view rest = document;
   size_t start = 0;
-  while (start < document.size() && asciiSpace(document[start])) ++start;
+  while (start < document.size() && xmlSpace(document[start])) ++start;
   if (document.substr(start, 5) == "<?xml") {
     size_t close = document.find("?>", start);
     size_t gt = document.find('>', start);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "text/cp1250.h"
 #include "exchange/mrp.h"
@@ -23,13 +24,6 @@ bool fromSet(std::string_view s, size_t minLen, size_t maxLen, std::string_view 
 }
 
 bool containsAny(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != std::string_view::npos; }
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
 
 std::string hex8(std::string_view digest) {
   static const char kHex[] = "0123456789abcdef";

@@ -13,14 +13,7 @@ namespace {
 constexpr const char* kForbidden[] = {"sendmail", "printer", "sendpeppol", "sendeet", "isdoc",
                                       "mkasarequest", "lock", "delete", "queryfilter"};
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimXmlSpace(std::string_view s) {
   const char* ws = " \t\r\n";
   size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
@@ -175,11 +168,11 @@ Result<Scan> scanRequest(std::string_view text) {
       }
       case xml::Kind::EndElement: {
         if (collect != Collect::kNone && stack.size() == collectDepth) {
-          bool isTrue = equalFoldAscii(trimSpace(collected), "true");
+          bool isTrue = equalFoldAscii(trimXmlSpace(collected), "true");
           if (collect == Collect::kRemoveFile) s.removeFile = isTrue;
           if (collect == Collect::kResponseXml) s.responseXml = isTrue;
           if (collect == Collect::kFileName) {
-            if (fileNameChild || trimSpace(collected) != kPDFPlaceholder)
+            if (fileNameChild || trimXmlSpace(collected) != kPDFPlaceholder)
               return fail("xml: fileName must contain only the safe temporary PDF target");
             ++s.targets;
           }

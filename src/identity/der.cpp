@@ -5,7 +5,7 @@
 namespace orvik {
 namespace {
 
-constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06,
+constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04,
                         kContext0 = 0xA0, kContext1 = 0xA1;
 
 // OID 1.2.840.10045.3.1.7 (prime256v1) as a whole DER element.

@@ -7,23 +7,10 @@
 #include "platform/env.h"
 #include "platform/local_address.h"
 #include "platform/machine_facts.h"
+#include "base/ascii.h"
 
 namespace orvik {
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool onlyOf(std::string_view s, std::string_view allowed) {
   return s.find_first_not_of(allowed) == std::string_view::npos;
@@ -35,7 +22,7 @@ std::string firstValue(const WmiQuery& query, const std::string& wql, const std:
   auto values = query(wql, property);
   if (!values) return {};
   for (const auto& v : *values) {
-    std::string t = v ? trimSpace(*v) : std::string("<nil>");
+    std::string t = v ? trimAsciiSpace(*v) : std::string("<nil>");
     if (!t.empty()) return t;
   }
   return {};
@@ -63,7 +50,7 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   UrlParts out;
-  out.scheme = lower(url.substr(0, colon));
+  out.scheme = lowerAscii(url.substr(0, colon));
   if (!std::isalpha(static_cast<unsigned char>(out.scheme[0]))) return std::nullopt;
   for (char c : out.scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
@@ -105,7 +92,7 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
 }  // namespace
 
 bool junkSerial(std::string_view value) {
-  std::string v = lower(trimSpace(value));
+  std::string v = lowerAscii(trimAsciiSpace(value));
   static constexpr std::array<std::string_view, 7> kWords = {
       "to be filled", "default string", "not specified", "system serial", "none", "<nil>", "0123456789"};
   for (auto w : kWords) {
@@ -115,7 +102,7 @@ bool junkSerial(std::string_view value) {
 }
 
 bool looksVirtual(std::string_view manufacturerModel) {
-  std::string v = lower(manufacturerModel);
+  std::string v = lowerAscii(manufacturerModel);
   static constexpr std::array<std::string_view, 9> kWords = {"virtual", "vmware",   "kvm",       "qemu", "xen",
                                                              "virtualbox", "hyper-v", "parallels", "bochs"};
   for (auto w : kWords) {
@@ -167,7 +154,7 @@ Device identity(Signer& signer, const std::vector<std::string>& found, const Mac
   d.installed = found;
   d.computer = src.hostName();
   d.user = src.userName();
-  auto present = [](const std::optional<std::string>& v) { return v && !trimSpace(*v).empty(); };
+  auto present = [](const std::optional<std::string>& v) { return v && !trimAsciiSpace(*v).empty(); };
   if (auto sid = src.userSid(); present(sid)) d.ids["sid"] = *sid;
   WmiFacts wmi = src.wmi();
   for (auto& [k, v] : wmi.ids) d.ids[k] = v;
@@ -200,7 +187,7 @@ std::string serverOrigin(const std::string& url) {
   auto u = parseUrl(url);
   if (!u || u->hostname.empty()) return {};
   std::string scheme = u->scheme == "wss" ? "https" : "http";
-  std::string host = lower(u->hostname);
+  std::string host = lowerAscii(u->hostname);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string defaultPort = scheme == "https" ? "443" : "80";
   if (!u->port.empty() && u->port != defaultPort) host += ":" + u->port;

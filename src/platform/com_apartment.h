@@ -16,7 +16,6 @@ class ComApartment {
 
  private:
   bool ok_ = false;
-  bool uninit_ = false;
 };
 
 }  // namespace orvik::platform

@@ -6,20 +6,13 @@
 #include "text/cp1250.h"
 #include "text/name_case.h"
 #include "text/winpath.h"
+#include "base/ascii.h"
 
 namespace orvik::policy {
 namespace {
 
 constexpr std::int64_t kFreshNs = 120LL * 1000 * 1000 * 1000;  // 2 minutes
 constexpr size_t kMaxRows = 10000;
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string getenv(const FolderSeams& seams, const char* name) {
   return seams.env ? seams.env(name).value_or("") : "";
@@ -49,10 +42,10 @@ std::string iniValue(const std::string& file, std::string_view key, const Folder
   size_t start = 0;
   while (start <= content.size()) {
     size_t end = content.find('\n', start);
-    std::string line = trimSpace(std::string_view(content).substr(start, end == std::string::npos ? end : end - start));
+    std::string line = trimAsciiSpace(std::string_view(content).substr(start, end == std::string::npos ? end : end - start));
     size_t eq = line.find('=');
-    if (eq != std::string::npos && text::equalFold(trimSpace(line.substr(0, eq)), key)) {
-      std::string value = trimSpace(line.substr(eq + 1));
+    if (eq != std::string::npos && text::equalFold(trimAsciiSpace(line.substr(0, eq)), key)) {
+      std::string value = trimAsciiSpace(line.substr(eq + 1));
       size_t b = value.find_first_not_of('"');
       if (b == std::string::npos) return "";
       return value.substr(b, value.find_last_not_of('"') - b + 1);
@@ -170,7 +163,7 @@ std::vector<std::string> omegaFolders(const std::string& exe, const FolderSeams&
   for (const auto& row : jetRows(winpath::join(programFolder, "Omega.mdb"),
                                  "SELECT C100_AdresarSuboru, C101_MenoSuboru FROM T002_PripojeneFirmy", seams)) {
     if (row.size() < 2) continue;
-    std::string folder = trimSpace(row[0]), file = trimSpace(row[1]);
+    std::string folder = trimAsciiSpace(row[0]), file = trimAsciiSpace(row[1]);
     if (folder.empty() || file.empty()) continue;
     if (!winpath::isAbs(folder)) folder = winpath::join(programFolder, folder);
     folder = winpath::clean(folder);

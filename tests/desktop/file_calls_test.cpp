@@ -7,14 +7,13 @@
 
 #include "desktop/file_calls.h"
 #include "file_fixture.h"
+#include "support/test_values.h"
 
 namespace orvik::desk {
 namespace {
 
 using testing::HookedFiles;
 using testing::Scratch;
-
-std::string msg(const ErrorValue& e) { return e ? e->message : ""; }
 
 TEST(DocumentFile, ByTheLastExtension) {
   struct Case {

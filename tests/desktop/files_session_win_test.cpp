@@ -24,7 +24,7 @@ namespace {
 const std::string kRoot = "C:\\orvik-files";
 const std::string kSecret = "SECRET-OUTSIDE";
 
-bool layoutReady() { return GetFileAttributesW(L"C:\\orvik-files\\ready") != INVALID_FILE_ATTRIBUTES; }
+bool filesLayoutReady() { return GetFileAttributesW(L"C:\\orvik-files\\ready") != INVALID_FILE_ATTRIBUTES; }
 
 std::string json(const std::string& s) {
   std::string out;
@@ -49,7 +49,7 @@ std::vector<std::string> listing(const std::string& folder) {
 class FilesSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!layoutReady()) GTEST_SKIP() << "no file layout in this prefix (tests/wine/file_layout.sh)";
+    if (!filesLayoutReady()) GTEST_SKIP() << "no file layout in this prefix (tests/wine/file_layout.sh)";
     guard.approve(kRoot + "\\POHODA\\Pohoda.exe");
     addFileOperations(table, calls);
   }

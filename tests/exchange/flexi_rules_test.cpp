@@ -3,11 +3,10 @@
 #include <string>
 
 #include "exchange/flexi_rules.h"
+#include "support/test_values.h"
 
 namespace orvik::flexi {
 namespace {
-
-std::string errorOf(const Status& s) { return s ? "" : s.error().message; }
 
 TEST(FlexiRules, ServerAddresses) {
   struct Case {

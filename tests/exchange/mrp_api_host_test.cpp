@@ -7,19 +7,15 @@
 #include "exchange/mrp_leaks.h"
 #include "mrpapi_standin/mrpapi_standin.h"
 #include "support/log_capture.h"
+#include "support/test_values.h"
 
 namespace orvik {
 namespace {
 
-// "ORQ" and 16 upper-case hex digits.
-bool isOrqId(const std::string& s) {
-  return s.size() == 19 && s.rfind("ORQ", 0) == 0 && s.find_first_not_of("0123456789ABCDEF", 3) == std::string::npos;
-}
-
 using namespace std::chrono_literals;
 
-const std::string kKey = std::string("\x10\x32\x54\x76\x98\xba\xdc\xfe") + std::string(24, '\x3c');
-const std::string kPassword = "Zna\xC4\x8Dka&\"heslo";
+const std::string kStandinKey = std::string("\x10\x32\x54\x76\x98\xba\xdc\xfe") + std::string(24, '\x3c');
+const std::string kApiPassword = "Zna\xC4\x8Dka&\"heslo";
 const std::string kSentId = "ORQAAAAAAAAAAAAAAAA";
 
 MRPRequest exportRequest() {
@@ -50,16 +46,16 @@ std::string outcome(const Result<MRPReply>& r) {
 class MRPAPIExchange : public ::testing::Test {
  protected:
   Result<MRPReply> run(const MRPRequest& r, std::chrono::milliseconds limit = 30s) {
-    return mrpAPIDo(MRPAPIClock::now() + limit, server.address(), kKey, r);
+    return mrpAPIDo(MRPAPIClock::now() + limit, server.address(), kStandinKey, r);
   }
   // A port nothing listens on.
   std::string closedAddress() {
-    mrpapistandin::Server gone(kKey);
+    mrpapistandin::Server gone(kStandinKey);
     return gone.address();
   }
 
   testing_support::LogCapture logs;
-  mrpapistandin::Server server{kKey};
+  mrpapistandin::Server server{kStandinKey};
 };
 
 TEST_F(MRPAPIExchange, TheRequestOnTheWire) {
@@ -117,7 +113,7 @@ TEST_F(MRPAPIExchange, ScenarioTable) {
 
 TEST_F(MRPAPIExchange, NoServiceAndNoAnswer) {
   const std::string address = closedAddress();
-  auto refused = mrpAPIDo(MRPAPIClock::now() + 5s, address, kKey, importRequest());
+  auto refused = mrpAPIDo(MRPAPIClock::now() + 5s, address, kStandinKey, importRequest());
   EXPECT_EQ(outcome(refused), kMRPAPINotRunning);
   EXPECT_TRUE(logs.contains("mrp api: IMPFV0: connect " + address));
 
@@ -137,13 +133,13 @@ MRPKept keptFor(const std::string& address) {
   k.conn.api = address;
   k.conn.apiUser = "API";
   k.conn.apiReads = {"EXPFV1"};
-  k.password = kPassword;
-  k.apiKey = kKey;
+  k.password = kApiPassword;
+  k.apiKey = kStandinKey;
   return k;
 }
 
 TEST_F(MRPAPIExchange, RunDropsLeaksAndUnapprovedReads) {
-  server.setPassword(kPassword);
+  server.setPassword(kApiPassword);
   MRPKept kept = keptFor(server.address());
   const std::string leak(kMRPAPILeak);
   for (std::string scenario : {"leak-password", "leak-b64", "leak-b64bare", "leak-hex", "leak-HEX"}) {
@@ -170,10 +166,10 @@ TEST_F(MRPAPIExchange, RunDropsLeaksAndUnapprovedReads) {
 
   // Nothing of the secrets reached the log.
   for (const auto& line : logs.lines()) {
-    EXPECT_FALSE(mrpLeaks(line, kPassword)) << line;
+    EXPECT_FALSE(mrpLeaks(line, kApiPassword)) << line;
     MRPReply asLog;
     asLog.log = line;
-    EXPECT_FALSE(mrpAPILeaks(asLog, kPassword, kKey)) << line;
+    EXPECT_FALSE(mrpAPILeaks(asLog, kApiPassword, kStandinKey)) << line;
   }
 }
 

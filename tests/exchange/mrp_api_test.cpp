@@ -7,16 +7,12 @@
 #include "base/base64.h"
 #include "base/hex.h"
 #include "platform/http_client.h"
+#include "support/test_values.h"
 
 namespace orvik {
 namespace {
 
-// "ORQ" and 16 upper-case hex digits.
-bool isOrqId(const std::string& s) {
-  return s.size() == 19 && s.rfind("ORQ", 0) == 0 && s.find_first_not_of("0123456789ABCDEF", 3) == std::string::npos;
-}
-
-const std::string kKey = std::string("\xfb\xef\xbe") + std::string(29, '\x07');
+const std::string kServiceKey = std::string("\xfb\xef\xbe") + std::string(29, '\x07');
 
 MRPConn apiConn() {
   MRPConn c;
@@ -35,8 +31,6 @@ MRPRequest apiRequest(const std::string& command) {
   r.command = command;
   return r;
 }
-
-std::string errorOf(const Status& s) { return s ? "" : s.error().message; }
 
 TEST(MRPAPIRules, WhatMayBeSent) {
   const std::string noAPI = "no MRP-K/S API is set in orvik-mcp's window: nothing was sent";
@@ -59,22 +53,22 @@ TEST(MRPAPIRules, WhatMayBeSent) {
     std::vector<std::string> refusals;
     std::string want;
   } cases[] = {
-      {"not API", conn, kKey, [] { auto r = apiRequest("EXPCISRAD0"); r.api = false; return r; }(), {},
+      {"not API", conn, kServiceKey, [] { auto r = apiRequest("EXPCISRAD0"); r.api = false; return r; }(), {},
        "not an API request"},
-      {"no address", [] { auto c = apiConn(); c.api.clear(); return c; }(), kKey, apiRequest("EXPCISRAD0"), {}, noAPI},
-      {"31-byte key", conn, kKey.substr(1), apiRequest("EXPCISRAD0"), {}, noAPI},
-      {"number series without any group", conn, kKey, apiRequest("EXPCISRAD0"), {}, ""},
-      {"invoices not approved", conn, kKey, apiRequest("EXPFV0"), {}, notApproved("EXPFV0")},
-      {"invoices approved", approved, kKey, apiRequest("EXPFV0"), {}, ""},
-      {"a write needs no approval", conn, kKey, apiRequest("IMPFV0"), {id + "/EXPFAKVY"}, ""},
-      {"EXPFAKVY refused bars EXPFV1", approved, kKey, apiRequest("EXPFV1"), {id + "/EXPFAKVY"}, lacks("EXPFAKVY")},
-      {"EXPFAKVY refused bars EXPFVPDF", approved, kKey, apiRequest("EXPFVPDF"), {id + "/EXPFAKVY"},
+      {"no address", [] { auto c = apiConn(); c.api.clear(); return c; }(), kServiceKey, apiRequest("EXPCISRAD0"), {}, noAPI},
+      {"31-byte key", conn, kServiceKey.substr(1), apiRequest("EXPCISRAD0"), {}, noAPI},
+      {"number series without any group", conn, kServiceKey, apiRequest("EXPCISRAD0"), {}, ""},
+      {"invoices not approved", conn, kServiceKey, apiRequest("EXPFV0"), {}, notApproved("EXPFV0")},
+      {"invoices approved", approved, kServiceKey, apiRequest("EXPFV0"), {}, ""},
+      {"a write needs no approval", conn, kServiceKey, apiRequest("IMPFV0"), {id + "/EXPFAKVY"}, ""},
+      {"EXPFAKVY refused bars EXPFV1", approved, kServiceKey, apiRequest("EXPFV1"), {id + "/EXPFAKVY"}, lacks("EXPFAKVY")},
+      {"EXPFAKVY refused bars EXPFVPDF", approved, kServiceKey, apiRequest("EXPFVPDF"), {id + "/EXPFAKVY"},
        lacks("EXPFAKVY")},
-      {"EXPFAKVYPDF refused bars EXPFVPDF", approved, kKey, apiRequest("EXPFVPDF"), {id + "/EXPFAKVYPDF"},
+      {"EXPFAKVYPDF refused bars EXPFVPDF", approved, kServiceKey, apiRequest("EXPFVPDF"), {id + "/EXPFAKVYPDF"},
        lacks("EXPFAKVYPDF")},
-      {"EXPFAKVYPDF refused leaves EXPFV1", approved, kKey, apiRequest("EXPFV1"), {id + "/EXPFAKVYPDF"}, ""},
-      {"a refusal without connection", approved, kKey, apiRequest("EXPFV1"), {"EXPFAKVY"}, lacks("EXPFAKVY")},
-      {"a refusal of another connection", approved, kKey, apiRequest("EXPFV1"), {"0123456789abcdef/EXPFAKVY"}, ""},
+      {"EXPFAKVYPDF refused leaves EXPFV1", approved, kServiceKey, apiRequest("EXPFV1"), {id + "/EXPFAKVYPDF"}, ""},
+      {"a refusal without connection", approved, kServiceKey, apiRequest("EXPFV1"), {"EXPFAKVY"}, lacks("EXPFAKVY")},
+      {"a refusal of another connection", approved, kServiceKey, apiRequest("EXPFV1"), {"0123456789abcdef/EXPFAKVY"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(mrpAPIAllowed(c.conn, c.key, c.request, c.refusals)), c.want) << c.name;
 }
@@ -188,10 +182,10 @@ TEST(MRPAPIRules, RequestIds) {
 
 TEST(MRPAPIRules, LeaksOfPasswordOrKey) {
   const std::string password = "Tajne&heslo1";
-  const std::string b64 = base64Encode(kKey);
+  const std::string b64 = base64Encode(kServiceKey);
   ASSERT_EQ(b64.back(), '=');
   const std::string bare = b64.substr(0, b64.find('='));
-  std::string upperHex = hexLower(kKey);
+  std::string upperHex = hexLower(kServiceKey);
   for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char* name;
@@ -204,21 +198,21 @@ TEST(MRPAPIRules, LeaksOfPasswordOrKey) {
        {.data = "", .error = MRPAPIError{"1", "E", "bad Tajne&heslo1"}}, true},
       {"key in base64", {.data = "<k>" + b64 + "</k>"}, true},
       {"key in base64 without padding", {.data = "<k>" + bare + "</k>"}, true},
-      {"key in lower-case hex", {.log = "key " + hexLower(kKey)}, true},
+      {"key in lower-case hex", {.log = "key " + hexLower(kServiceKey)}, true},
       {"key in upper-case hex", {.data = "<k>" + upperHex + "</k>"}, true},
       {"key in hex across data and log", {.log = upperHex.substr(30), .data = upperHex.substr(0, 30)}, true},
       {"key in the error class", {.error = MRPAPIError{"1", bare, "m"}}, true},
       {"a part of the key", {.data = bare.substr(0, 40)}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mrpAPILeaks(c.reply, password, kKey), c.leaks) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mrpAPILeaks(c.reply, password, kServiceKey), c.leaks) << c.name;
   EXPECT_FALSE(mrpAPILeaks({.data = b64}, password, ""));
-  EXPECT_FALSE(mrpAPILeaks({.data = "x"}, "", kKey));
+  EXPECT_FALSE(mrpAPILeaks({.data = "x"}, "", kServiceKey));
 }
 
 TEST(MRPAPIRules, ErrorsWithSecretsAreWithheld) {
   const std::string password = "Tajne&heslo1";
   auto clean = [&](std::optional<Error> e) {
-    auto out = mrpAPIErrClean(e, password, kKey);
+    auto out = mrpAPIErrClean(e, password, kServiceKey);
     return out ? out->message : "<none>";
   };
   EXPECT_EQ(clean(std::nullopt), "<none>");
@@ -226,7 +220,7 @@ TEST(MRPAPIRules, ErrorsWithSecretsAreWithheld) {
   EXPECT_EQ(clean(Error("the API's answer is not the answer to this request (Tajne&heslo1 \"x\")")),
             "the API's error holds the MRP password or the API's key and is not shown");
   EXPECT_EQ(clean(Error("outcome_unknown: the API's answer is not the answer to this request (EXPFV0 \"" +
-                        base64Encode(kKey) + "\")")),
+                        base64Encode(kServiceKey) + "\")")),
             "outcome_unknown: the API's error holds the MRP password or the API's key and is not shown");
 }
 

@@ -5,7 +5,7 @@
 namespace orvik {
 namespace {
 
-MRPConn conn() {
+MRPConn fileConn() {
   MRPConn c;
   c.server = "localhost/3050";
   c.database = "C:\\Mrp\\Data";
@@ -20,7 +20,7 @@ TEST(MRPCommandFile, BytesOfAnExportWithFilters) {
   r.command = "EXPFAKVY";
   r.filter = {{"City", "Brno & <Praha>"}, {"CompanyId", "12"}};
   MRPRunPaths paths{"C:\\run\\command.xml", "C:\\run\\result.xml", "C:\\run\\export.xml"};
-  EXPECT_EQ(mrpCommandFile(conn(), "p&ss'\"\t\n\r", r, paths),
+  EXPECT_EQ(mrpCommandFile(fileConn(), "p&ss'\"\t\n\r", r, paths),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
             "<MRPKSCmdLineData><ConnectionInfo><ServerIPAddress>localhost/3050</ServerIPAddress>"
             "<DatabasePath>C:\\Mrp\\Data</DatabasePath><UserName>ORVIK</UserName>"
@@ -34,7 +34,7 @@ TEST(MRPCommandFile, BytesOfAnExportWithFilters) {
 TEST(MRPCommandFile, ProfileAndNoFilter) {
   MRPRequest r;
   r.command = "EXPFAKVYPDF";
-  std::string file = mrpCommandFile(conn(), "password", r, {"c", "r", "C:\\run\\export.xml"});
+  std::string file = mrpCommandFile(fileConn(), "password", r, {"c", "r", "C:\\run\\export.xml"});
   EXPECT_NE(file.find("<CommandCode>EXPFAKVYPDF</CommandCode><ProfCode>PDF1</ProfCode><Path>"), std::string::npos);
   EXPECT_EQ(file.find("<Filter>"), std::string::npos);
 }

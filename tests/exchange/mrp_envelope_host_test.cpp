@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "exchange/mrp_envelope.h"
+#include "support/openssl_random.h"
 
 namespace orvik {
 namespace {
@@ -103,12 +104,6 @@ std::string osslSeal(const std::string& serviceKey, const std::string& xml) {
          base64Encode(params) + "]]></encodingParams><encodedData><![CDATA[" + base64Encode(data) +
          "]]></encodedData><authCode><![CDATA[" + base64Encode(hmac(a, params + data)) +
          "]]></authCode></encodedBody></mrpEnvelope>";
-}
-
-std::string randomBytes(size_t n) {
-  std::string s(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n));
-  return s;
 }
 
 TEST(MRPEnvelopeCrossCheck, KeysEqualOpenSSLHKDFExpand) {

@@ -24,7 +24,7 @@ std::string bytesFrom(int first) {
   return s;
 }
 
-const std::string kKey = bytesFrom(0);
+const std::string kSealKey = bytesFrom(0);
 const std::string kVarKey = bytesFrom(100);
 constexpr char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -39,7 +39,7 @@ std::string zlibOf(std::string_view s) {
 
 // An answer built piece by piece, so that each piece can be spoiled.
 struct Answer {
-  std::string key = kKey;
+  std::string key = kSealKey;
   std::string auth = "hmac_sha256";
   std::string compression = "zlib", encryption = "aes";
   std::string varKey = kVarKey;
@@ -64,11 +64,11 @@ struct Answer {
 // The MAC recomputed over spoiled parameters or data, so that the check
 // after it is reached.
 void remac(std::string& params, std::string& data, std::string& code) {
-  code = mrpAPIMAC(mrpAPIKeys(kKey).a, params, data);
+  code = mrpAPIMAC(mrpAPIKeys(kSealKey).a, params, data);
 }
 
 std::string opened(std::string_view answer, size_t largest = 1 << 20) {
-  auto r = mrpOpen(kKey, answer, largest);
+  auto r = mrpOpen(kSealKey, answer, largest);
   return r ? "ok:" + *r : r.error().message;
 }
 
@@ -127,7 +127,7 @@ TEST(MRPEnvelope, SealIsTheServiceFormatByteForByte) {
             std::string(kDecl) +
                 "<mrpEncodingParams compression=\"zlib\" encryption=\"aes\"><varKey>"
                 "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM=</varKey></mrpEncodingParams>");
-  EXPECT_EQ(mrpSeal(kKey, request, kVarKey), expected);
+  EXPECT_EQ(mrpSeal(kSealKey, request, kVarKey), expected);
 }
 
 TEST(MRPEnvelope, OpensAnAnswerOfAnotherImplementation) {
@@ -149,8 +149,8 @@ TEST(MRPEnvelope, OpensAnAnswerOfAnotherImplementation) {
 
 TEST(MRPEnvelope, EachSealIsNewAndOpensToTheSameXml) {
   const std::string request = "<mrpRequest>\xC4\x8D</mrpRequest>";
-  std::string a = mrpSeal(kKey, request, mrpVarKey());
-  std::string b = mrpSeal(kKey, request, mrpVarKey());
+  std::string a = mrpSeal(kSealKey, request, mrpVarKey());
+  std::string b = mrpSeal(kSealKey, request, mrpVarKey());
   EXPECT_NE(a, b);
   EXPECT_EQ(opened(a), "ok:" + request);
   EXPECT_EQ(opened(b), "ok:" + request);

@@ -12,7 +12,7 @@ namespace orvik {
 namespace {
 
 // "Tajné&<heslo\"": an ampersand, a less-than sign, a quote and a Czech letter.
-const std::string kPassword = "Tajn\xC3\xA9&<heslo\"";
+const std::string kEvidencePassword = "Tajn\xC3\xA9&<heslo\"";
 
 TEST(MRPLogFor, OwnBlockLooseLinesAndPasswordLines) {
   const std::string own = "***** BEGIN (run 0123456789abcdef) *****";
@@ -28,9 +28,9 @@ TEST(MRPLogFor, OwnBlockLooseLinesAndPasswordLines) {
       {"a block of another program never reaches the result",
        "a\n***** BEGIN (x) *****\nsecret of x\n***** END (x) *****\nb", "a\nb"},
       {"a line with the password is dropped inside the own block",
-       own + "\nsign-in as ORVIK/" + kPassword + "\nmine\n***** END (run) *****", own + "\nmine\n***** END (run) *****"},
+       own + "\nsign-in as ORVIK/" + kEvidencePassword + "\nmine\n***** END (run) *****", own + "\nmine\n***** END (run) *****"},
       {"a BEGIN line with the password opens no block",
-       "***** BEGIN (run 0123456789abcdef " + kPassword + ") *****\nloose\n***** END (run) *****",
+       "***** BEGIN (run 0123456789abcdef " + kEvidencePassword + ") *****\nloose\n***** END (run) *****",
        "loose\n***** END (run) *****"},
       {"the entity-escaped password keeps its line out", "a\nTajn\xC3\xA9&amp;&lt;heslo&quot;\nb", "a\nb"},
       {"the command file's escaping keeps its line out", "a\n<UserPwd>Tajn\xC3\xA9&amp;&lt;heslo&#34;</UserPwd>\nb",
@@ -38,7 +38,7 @@ TEST(MRPLogFor, OwnBlockLooseLinesAndPasswordLines) {
       {"a character reference keeps its line out", "a\n<p>Tajn&#233;&#38;&#60;heslo&#x22;</p>\nb", "a\nb"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mrpLogFor(c.text, "0123456789abcdef", kPassword), c.want) << c.what;
+    EXPECT_EQ(mrpLogFor(c.text, "0123456789abcdef", kEvidencePassword), c.want) << c.what;
   }
   EXPECT_EQ(mrpLogFor("a\nb", "0123456789abcdef", ""), "a\nb");
 }
@@ -129,10 +129,10 @@ TEST(MRPLeaks, EveryFormOfThePassword) {
     std::string data;
     bool leaks;
   } cases[] = {
-      {"x" + kPassword + "x", true},
+      {"x" + kEvidencePassword + "x", true},
       {"<a>Tajn\xC3\xA9&amp;&lt;heslo&quot;</a>", true},
       {"<a>Tajn\xC3\xA9&amp;&lt;heslo&#34;</a>", true},
-      {*cp1250Encode(kPassword), true},
+      {*cp1250Encode(kEvidencePassword), true},
       {"<a>Tajn&#xE9;&#38;&#60;heslo&#34;</a>", true},
       {"<a v=\"Tajn&#233;&amp;&lt;heslo&quot;\"/>", true},
       {"<a>Tajn\xC3\xA9&amp;<![CDATA[<heslo\"]]></a>", true},
@@ -142,7 +142,7 @@ TEST(MRPLeaks, EveryFormOfThePassword) {
       {"%PDF-1.4 Tajn\xC3\xA9 heslo", false},
   };
   int i = 0;
-  for (const auto& c : cases) EXPECT_EQ(mrpLeaks(c.data, kPassword), c.leaks) << "case " << i++;
+  for (const auto& c : cases) EXPECT_EQ(mrpLeaks(c.data, kEvidencePassword), c.leaks) << "case " << i++;
   EXPECT_FALSE(mrpLeaks("anything", ""));
   // A password Windows-1250 cannot write is still found in its other forms.
   const std::string ru = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C&1";
@@ -161,7 +161,7 @@ std::string resultWith(const std::string& message) {
 }
 
 TEST(MRPCleanResult, RebuiltWithoutTheConnectionDetails) {
-  auto clean = mrpCleanResult(resultWith("Hotovo &amp; dobre"), kPassword, "EXPFAKVY");
+  auto clean = mrpCleanResult(resultWith("Hotovo &amp; dobre"), kEvidencePassword, "EXPFAKVY");
   ASSERT_TRUE(clean) << clean.error().message;
   EXPECT_EQ(clean->file,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MRPKSCmdLineData><CommandList><Command><CommandCode>"
@@ -170,10 +170,10 @@ TEST(MRPCleanResult, RebuiltWithoutTheConnectionDetails) {
             "</Results></Command></CommandList></MRPKSCmdLineData>\r\n");
   EXPECT_EQ(clean->result.count, 2);
 
-  auto leak = mrpCleanResult(resultWith("heslo Tajn&#233;&amp;&lt;heslo&quot;"), kPassword, "EXPFAKVY");
+  auto leak = mrpCleanResult(resultWith("heslo Tajn&#233;&amp;&lt;heslo&quot;"), kEvidencePassword, "EXPFAKVY");
   ASSERT_FALSE(leak);
   EXPECT_EQ(leak.error().message, kMRPLeakText);
-  EXPECT_FALSE(mrpCleanResult("<x/>", kPassword, "EXPFAKVY"));
+  EXPECT_FALSE(mrpCleanResult("<x/>", kEvidencePassword, "EXPFAKVY"));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ using testing::put;
 using testing::resultXml;
 
 // The marker password: an ampersand, a quote and a Czech letter.
-const std::string kPassword = "Zna\xC4\x8Dka&\"heslo";
-const std::string kEcho = "Zna\xC4\x8Dka&amp;&quot;heslo";
-const std::string kProgram = "C:\\Program Files\\Mrp\\MrpKS\\mrpks.exe";
+const std::string kJobPassword = "Zna\xC4\x8Dka&\"heslo";
+const std::string kJobEcho = "Zna\xC4\x8Dka&amp;&quot;heslo";
+const std::string kJobProgram = "C:\\Program Files\\Mrp\\MrpKS\\mrpks.exe";
 
-std::string invoiceDoc() {
+std::string jobInvoiceDoc() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MRPKSData version='2.0'><IssuedInvoices><Invoice><UUID>1</UUID>"
          "</Invoice></IssuedInvoices></MRPKSData>";
 }
@@ -46,7 +46,7 @@ class MRPJobTest : public ::testing::Test {
     kept.conn.firm = 1;
     kept.conn.user = "ORVIK";
     kept.conn.profFV = "FV1";
-    kept.password = kPassword;
+    kept.password = kJobPassword;
     mrp.localAppData = tmp.str();
     seams.loadLogin = [this] { return loaded ? std::optional<MRPKept>(kept) : std::nullopt; };
     seams.saveDenied = [this](const std::vector<std::string>& d) {
@@ -65,8 +65,8 @@ class MRPJobTest : public ::testing::Test {
     if (loop.joinable()) loop.join();
     client.waitTasks();
     // The password never left the agent in any of its forms.
-    for (const auto& m : srv.received()) EXPECT_FALSE(mrpLeaks(encodeMsg(m), kPassword)) << encodeMsg(m);
-    for (const auto& line : logs.lines()) EXPECT_FALSE(mrpLeaks(line, kPassword)) << line;
+    for (const auto& m : srv.received()) EXPECT_FALSE(mrpLeaks(encodeMsg(m), kJobPassword)) << encodeMsg(m);
+    for (const auto& line : logs.lines()) EXPECT_FALSE(mrpLeaks(line, kJobPassword)) << line;
   }
 
   MRPRequest request(const std::string& command) {
@@ -110,7 +110,7 @@ class MRPJobTest : public ::testing::Test {
   MRPJobSeams seams;
   MRPKept kept;
   bool loaded = true;
-  std::string target = kProgram;
+  std::string target = kJobProgram;
   std::int64_t seq = 0;
 };
 
@@ -143,7 +143,7 @@ TEST_F(MRPJobTest, ChecksBeforeAnythingRuns) {
 TEST_F(MRPJobTest, ExportsKeepAndForgetTheRefusal) {
   int code = 3;
   mrp.act = [&](const FakeRun& run) {
-    put(run, "result.xml", resultXml("EXPFAKVY", code, kEcho));
+    put(run, "result.xml", resultXml("EXPFAKVY", code, kJobEcho));
     if (code == 1) put(run, "export.xml", "<MRPKSData><IssuedInvoices/></MRPKSData>");
     return std::pair<bool, std::uint32_t>{true, 0};
   };
@@ -161,7 +161,7 @@ TEST_F(MRPJobTest, ExportsKeepAndForgetTheRefusal) {
 
 TEST_F(MRPJobTest, ImportOutcomes) {
   MRPRequest imp = request("IMPFAKVY1");
-  imp.data = invoiceDoc();
+  imp.data = jobInvoiceDoc();
   struct Case {
     const char* what;
     std::string log;

@@ -5,6 +5,7 @@
 
 #include "text/cp1250.h"
 #include "exchange/mrp.h"
+#include "support/test_values.h"
 
 namespace orvik {
 namespace {
@@ -17,8 +18,6 @@ MRPConn goodConn() {
   c.user = "ORVIK";
   return c;
 }
-
-std::string errorOf(const Status& s) { return s ? "" : s.error().message; }
 
 TEST(MRPConnRules, FieldTable) {
   struct Case {

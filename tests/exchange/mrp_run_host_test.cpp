@@ -18,11 +18,11 @@ using testing::FakeRun;
 using testing::put;
 using testing::resultXml;
 
-const std::string kPassword = "Tajn\xC3\xA9&<heslo\"";
-const std::string kEcho = "Tajn\xC3\xA9&amp;&lt;heslo&quot;";
-const std::string kProgram = "C:\\Program Files\\Mrp\\MrpKS\\mrpks.exe";
+const std::string kRunPassword = "Tajn\xC3\xA9&<heslo\"";
+const std::string kRunEcho = "Tajn\xC3\xA9&amp;&lt;heslo&quot;";
+const std::string kRunProgram = "C:\\Program Files\\Mrp\\MrpKS\\mrpks.exe";
 
-MRPConn conn() {
+MRPConn runConn() {
   MRPConn c;
   c.server = "localhost/3050";
   c.database = "C:\\Mrp\\Data";
@@ -42,7 +42,7 @@ class MRPRunTest : public ::testing::Test {
   void SetUp() override { mrp.localAppData = tmp.str(); }
   std::string base() const { return tmp.file("Palvendo/mrp-run"); }
   Result<MRPReply> run(const MRPRequest& r) {
-    auto out = mrpRun(kProgram, conn(), kPassword, r, mrp.runner());
+    auto out = mrpRun(kRunProgram, runConn(), kRunPassword, r, mrp.runner());
     EXPECT_FALSE(std::filesystem::exists(base())) << "the run folder outlived the run";
     return out;
   }
@@ -58,7 +58,7 @@ TEST_F(MRPRunTest, ExportGivesTheCleanedResultTheFilesInNameOrderAndItsOwnLog) {
   mrp.log = "earlier\r\n";
   mrp.act = [&](const FakeRun& run) {
     commandFile = *platform::readFile(run.commandFile);
-    put(run, "result.xml", resultXml("EXPFAKVY", 1, kEcho));
+    put(run, "result.xml", resultXml("EXPFAKVY", 1, kRunEcho));
     put(run, "export.xml", "<MRPKSData/>");
     put(run, "b.pdf", "%PDF");
     put(run, "result.XML", "<x/>");
@@ -112,13 +112,13 @@ TEST_F(MRPRunTest, FailuresAfterTheStart) {
       {"the password in Message", true, 0, "",
        [](const FakeRun& r) {
          std::string f = resultXml("EXPFAKVY", 1, "");
-         f.replace(f.find("Hotovo"), 6, kEcho);
+         f.replace(f.find("Hotovo"), 6, kRunEcho);
          put(r, "result.xml", f);
        },
        "EXPFAKVY", "MRP-K/S's result file is not used: MRP-K/S's answer holds the MRP password outside its connection details: it is not returned"},
       {"the password in an export", true, 0, "",
        [](const FakeRun& r) {
-         put(r, "result.xml", resultXml("EXPFAKVY", 1, kEcho));
+         put(r, "result.xml", resultXml("EXPFAKVY", 1, kRunEcho));
          put(r, "export.xml", "<a>Tajn&#233;&#38;&lt;heslo&quot;</a>");
        },
        "EXPFAKVY", "MRP-K/S's answer holds the MRP password outside its connection details: it is not returned"},
@@ -159,7 +159,7 @@ TEST_F(MRPRunTest, NotStarted) {
   // A program of an earlier run blocks; one started by hand does not.
   mrp.running = {"\"C:\\Mrp\\mrpks.exe\" /c\"" + base() + "/0000/command.xml\""};
   std::filesystem::create_directories(base() + "/0000");
-  EXPECT_EQ(errorOf(mrpRun(kProgram, conn(), kPassword, r, mrp.runner())),
+  EXPECT_EQ(errorOf(mrpRun(kRunProgram, runConn(), kRunPassword, r, mrp.runner())),
             "not started: an earlier run of MRP-K/S started by orvik-mcp still runs: wait until it ends");
   EXPECT_TRUE(std::filesystem::exists(base() + "/0000"));
   mrp.running = {"\"C:\\Mrp\\mrpks.exe\""};
@@ -171,18 +171,18 @@ TEST_F(MRPRunTest, NotStarted) {
 
   auto blind = mrp.runner();
   blind.commandLines = [](std::string_view) -> Result<std::vector<std::string>> { return fail("no snapshot"); };
-  EXPECT_EQ(errorOf(mrpRun(kProgram, conn(), kPassword, r, blind)),
+  EXPECT_EQ(errorOf(mrpRun(kRunProgram, runConn(), kRunPassword, r, blind)),
             "not started: an earlier run of MRP-K/S started by orvik-mcp still runs: wait until it ends");
 
   auto cannot = mrp.runner();
   cannot.start = [](const std::string&, const std::string&) -> Result<std::unique_ptr<platform::JobProcess>> {
     return fail("start: file not found");
   };
-  EXPECT_EQ(errorOf(mrpRun(kProgram, conn(), kPassword, r, cannot)),
+  EXPECT_EQ(errorOf(mrpRun(kRunProgram, runConn(), kRunPassword, r, cannot)),
             "not started: MRP-K/S could not be started: start: file not found");
 
   mrp.localAppData = "relative\\folder";
-  EXPECT_EQ(errorOf(mrpRun(kProgram, conn(), kPassword, r, mrp.runner())),
+  EXPECT_EQ(errorOf(mrpRun(kRunProgram, runConn(), kRunPassword, r, mrp.runner())),
             "not started: LOCALAPPDATA is not set: no folder of this Windows user for the run");
 }
 

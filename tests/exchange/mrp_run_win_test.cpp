@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPassword = "Zna\xC4\x8Dka&\"heslo";
+const std::string kWinPassword = "Zna\xC4\x8Dka&\"heslo";
 
 std::wstring standinPath() {
   wchar_t self[MAX_PATH];
@@ -60,11 +60,11 @@ class MRPRunWin : public ::testing::Test {
   // The run's error as the server sees it, "" on success.
   std::string run(const std::string& scenario, const MRPRequest& r, MRPReply* out = nullptr) {
     SetEnvironmentVariableW(L"MRPKS_SCENARIO", std::filesystem::path(scenario).wstring().c_str());
-    auto reply = mrpRun(program, conn, kPassword, r, runner);
+    auto reply = mrpRun(program, conn, kWinPassword, r, runner);
     EXPECT_FALSE(std::filesystem::exists(base())) << scenario << ": the run folder outlived the run";
     if (reply && out) *out = *reply;
     if (reply) {
-      EXPECT_FALSE(mrpLeaks(encodeMRPReply(*reply), kPassword)) << scenario;
+      EXPECT_FALSE(mrpLeaks(encodeMRPReply(*reply), kWinPassword)) << scenario;
     }
     auto err = mrpOutcome(mrpImport(r.command) != nullptr, reply ? std::nullopt : std::optional<Error>(reply.error()));
     return err ? err->message : "";
@@ -86,14 +86,14 @@ class MRPRunWin : public ::testing::Test {
   std::vector<HANDLE> started;
 };
 
-MRPRequest req(const std::string& command) {
+MRPRequest winReq(const std::string& command) {
   MRPRequest r;
   r.command = command;
   return r;
 }
 
-MRPRequest importRequest() {
-  MRPRequest r = req("IMPFAKVY1");
+MRPRequest winImportRequest() {
+  MRPRequest r = winReq("IMPFAKVY1");
   r.data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MRPKSData version='2.0'><IssuedInvoices><Invoice><UUID>1</UUID>"
            "</Invoice></IssuedInvoices></MRPKSData>";
   return r;
@@ -101,7 +101,7 @@ MRPRequest importRequest() {
 
 TEST_F(MRPRunWin, ExportPrintAndImport) {
   MRPReply reply;
-  ASSERT_EQ(run("", req("EXPFAKVY"), &reply), "");
+  ASSERT_EQ(run("", winReq("EXPFAKVY"), &reply), "");
   ASSERT_EQ(reply.files.size(), 1u);
   EXPECT_EQ(reply.files[0].name, "export.xml");
   EXPECT_NE(reply.files[0].data.find("<MRPKSData>"), std::string::npos);
@@ -110,53 +110,53 @@ TEST_F(MRPRunWin, ExportPrintAndImport) {
   EXPECT_EQ(reply.log.substr(0, 13), "***** BEGIN (");
   EXPECT_NE(reply.log.find("----- END (EXPFAKVY)"), std::string::npos);
 
-  MRPRequest pdf = req("EXPFAKVYPDF");
+  MRPRequest pdf = winReq("EXPFAKVYPDF");
   pdf.filter = {{"DocumentNumber", "1"}};
   ASSERT_EQ(run("", pdf, &reply), "");
   ASSERT_EQ(reply.files.size(), 1u);
   EXPECT_EQ(reply.files[0].name, "faktura 1.pdf");
 
-  ASSERT_EQ(run("", importRequest(), &reply), "");
+  ASSERT_EQ(run("", winImportRequest(), &reply), "");
   EXPECT_TRUE(reply.files.empty());
-  ASSERT_EQ(run("code3", req("EXPFAKVY"), &reply), "");
+  ASSERT_EQ(run("code3", winReq("EXPFAKVY"), &reply), "");
   EXPECT_NE(reply.result.find("<Result>3</Result>"), std::string::npos);
-  ASSERT_EQ(run("names", req("EXPFAKVY"), &reply), "");
+  ASSERT_EQ(run("names", winReq("EXPFAKVY"), &reply), "");
   ASSERT_EQ(reply.files.size(), 1u);
   EXPECT_EQ(reply.files[0].name, "export.xml");
 }
 
 TEST_F(MRPRunWin, ReasonsFromTheLogForExportsAndImports) {
   for (const char* scenario : {"seat", "access", "signin", "company", "trial"}) {
-    std::string exported = run(scenario, req("EXPOSNOVA"));
+    std::string exported = run(scenario, winReq("EXPOSNOVA"));
     EXPECT_TRUE(mrpLogReason(Error(exported))) << scenario << ": " << exported;
-    EXPECT_EQ(run(scenario, importRequest()), exported) << scenario;
+    EXPECT_EQ(run(scenario, winImportRequest()), exported) << scenario;
   }
-  EXPECT_EQ(run("signin", importRequest()),
+  EXPECT_EQ(run("signin", winImportRequest()),
             "MRP-K/S refused the sign-in of the kept MRP user (name or password); nothing was done: the user enters "
             "the MRP sign-in again in orvik-mcp's window");
 }
 
 TEST_F(MRPRunWin, FailuresOfTheProgram) {
   const std::string leak = std::string(kMRPLeakText);
-  EXPECT_EQ(run("noresult", req("EXPFAKVY")), "MRP-K/S wrote no result (exit status 2)");
-  EXPECT_EQ(run("noresult", importRequest()), "outcome_unknown: MRP-K/S wrote no result (exit status 2)");
-  EXPECT_EQ(run("crash", importRequest()), "");  // an abnormal end after result 1 keeps the import
-  EXPECT_EQ(run("leak-raw", req("EXPFAKVY")), leak);
-  EXPECT_EQ(run("leak-escaped", req("EXPFAKVY")), leak);
-  EXPECT_EQ(run("leak-ref", req("EXPFAKVY")), leak);
-  EXPECT_EQ(run("big", req("EXPFAKVY")), "the export is larger than 40 MiB: narrow the filter");
+  EXPECT_EQ(run("noresult", winReq("EXPFAKVY")), "MRP-K/S wrote no result (exit status 2)");
+  EXPECT_EQ(run("noresult", winImportRequest()), "outcome_unknown: MRP-K/S wrote no result (exit status 2)");
+  EXPECT_EQ(run("crash", winImportRequest()), "");  // an abnormal end after result 1 keeps the import
+  EXPECT_EQ(run("leak-raw", winReq("EXPFAKVY")), leak);
+  EXPECT_EQ(run("leak-escaped", winReq("EXPFAKVY")), leak);
+  EXPECT_EQ(run("leak-ref", winReq("EXPFAKVY")), leak);
+  EXPECT_EQ(run("big", winReq("EXPFAKVY")), "the export is larger than 40 MiB: narrow the filter");
   MRPReply reply;
-  EXPECT_EQ(run("exact", req("EXPFAKVY"), &reply), "");
+  EXPECT_EQ(run("exact", winReq("EXPFAKVY"), &reply), "");
 }
 
 TEST_F(MRPRunWin, TimeLimitAndLeftChildren) {
   const std::string timedOut =
       "outcome_unknown: MRP-K/S did not end in 5 minutes and was stopped (a print template with a dialog, or a hung "
       "run)";
-  EXPECT_EQ(run("hang", req("EXPFAKVY")), timedOut);
-  EXPECT_EQ(run("hang", importRequest()), timedOut);
+  EXPECT_EQ(run("hang", winReq("EXPFAKVY")), timedOut);
+  EXPECT_EQ(run("hang", winImportRequest()), timedOut);
 
-  EXPECT_EQ(run("child", req("EXPFAKVY")), "");
+  EXPECT_EQ(run("child", winReq("EXPFAKVY")), "");
   auto text = platform::readFile(local + "\\mrpks-child.txt");
   ASSERT_TRUE(text) << "the stand-in left no child";
   auto pid = std::stoul(*text);
@@ -173,7 +173,7 @@ TEST_F(MRPRunWin, LeftoverProgramOfAnEarlierRunBlocks) {
   ASSERT_TRUE(std::filesystem::exists(base()));
   // A program's first start under Wine can take seconds: wait (bounded) until it shows.
   for (int i = 0; i < 200 && !mrpRunning(base(), runner); ++i) Sleep(100);
-  auto blocked = mrpRun(program, conn, kPassword, req("EXPFAKVY"), runner);
+  auto blocked = mrpRun(program, conn, kWinPassword, winReq("EXPFAKVY"), runner);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message,
             "not started: an earlier run of MRP-K/S started by orvik-mcp still runs: wait until it ends");
@@ -186,7 +186,7 @@ TEST_F(MRPRunWin, LeftoverProgramOfAnEarlierRunBlocks) {
     if (lines && !lines->empty()) break;
     Sleep(100);
   }
-  EXPECT_EQ(run("", req("EXPFAKVY")), "");
+  EXPECT_EQ(run("", winReq("EXPFAKVY")), "");
 }
 
 TEST_F(MRPRunWin, OwnerOnlyFolder) {

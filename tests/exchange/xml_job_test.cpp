@@ -12,6 +12,7 @@
 #include "logins/login_store.h"
 #include "platform/fs.h"
 #include "support/log_capture.h"
+#include "support/test_values.h"
 
 namespace orvik::xmljob {
 namespace {
@@ -22,13 +23,6 @@ using testing_support::LogCapture;
 const std::string kMarker = "Pass-Marker-91c";
 const std::string kPohoda = "C:\\Program Files\\STORMWARE\\POHODA\\Pohoda.exe";
 const std::string kPamica = "C:\\STORMWARE\\PAMICA\\Pamica.exe";
-
-logins::Login login(std::string user, std::string password) {
-  logins::Login l;
-  l.user = std::move(user);
-  l.password = std::move(password);
-  return l;
-}
 
 logins::Login noneLogin() {
   logins::Login l;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMarker = "Win-Pass-Marker 5";
+const std::string kWinMarker = "Win-Pass-Marker 5";
 
 fs::path standinExe() {
   wchar_t self[MAX_PATH];
@@ -60,13 +60,13 @@ class XmlJobWin : public ::testing::Test {
     for (auto& exe : {pohoda, pamica}) {
       logins::Login l;
       l.user = "Jan Novák";
-      l.password = kMarker;
+      l.password = kWinMarker;
       std::string product = exe == pamica ? "pamica" : "pohoda";
       ASSERT_TRUE(logins::saveLogin(client.loginDir, logins::installLoginKey(product, exe, client.found()), l));
     }
   }
   void TearDown() override {
-    for (auto& line : logs.lines()) EXPECT_EQ(line.find(kMarker), std::string::npos) << line;
+    for (auto& line : logs.lines()) EXPECT_EQ(line.find(kWinMarker), std::string::npos) << line;
   }
 
   Result<std::string> job(const std::string& request) {
@@ -76,7 +76,7 @@ class XmlJobWin : public ::testing::Test {
     m.db = "StwPh_1_2024.mdb";
     auto r = runXML(client, nullptr, m, setup);
     if (!r) {
-      EXPECT_EQ(r.error().message.find(kMarker), std::string::npos);
+      EXPECT_EQ(r.error().message.find(kWinMarker), std::string::npos);
     }
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(dir.file("work\\xml"), ec) || fs::is_empty(dir.file("work\\xml"), ec)) << "job folder left";
@@ -100,10 +100,10 @@ TEST_F(XmlJobWin, PlainAndPrintJobsThroughTheProgram) {
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_NE(plain->find("note=\"/XML Jan Novák into StwPh_1_2024.mdb\""), std::string::npos) << *plain;
   std::string log = standinLog();
-  EXPECT_NE(log.find("[/XML] [Jan Novák] [password of " + std::to_string(kMarker.size()) + " bytes] ["),
+  EXPECT_NE(log.find("[/XML] [Jan Novák] [password of " + std::to_string(kWinMarker.size()) + " bytes] ["),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find(kMarker), std::string::npos);
+  EXPECT_EQ(log.find(kWinMarker), std::string::npos);
   EXPECT_TRUE(logs.contains("xml: Pohoda.exe /XML into StwPh_1_2024.mdb: exit 0 <nil>"));
 
   const std::string print =

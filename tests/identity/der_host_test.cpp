@@ -15,6 +15,7 @@
 #include "identity/p256.h"
 #include "session/client.h"
 #include "standin/proof_check.h"
+#include "support/openssl_random.h"
 
 namespace orvik {
 namespace {
@@ -69,12 +70,6 @@ bool opensslVerify(const std::string& spki, const std::string& digest, const std
                                                                  EVP_PKEY_CTX_free);
   return EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_verify(ctx.get(), u8(sig), sig.size(), u8(digest), digest.size()) == 1;
-}
-
-std::string randomBytes(size_t n) {
-  std::string s(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n));
-  return s;
 }
 
 TEST(DerOpenSSL, SubjectPublicKeyInfoBothWays) {

@@ -12,18 +12,12 @@
 #include "session/client.h"
 #include "standin/standin_server.h"
 #include "support/log_capture.h"
+#include "support/test_values.h"
 
 namespace orvik {
 namespace {
 
 using namespace std::chrono_literals;
-
-logins::Login login(std::string user, std::string password) {
-  logins::Login l;
-  l.user = std::move(user);
-  l.password = std::move(password);
-  return l;
-}
 
 const std::string kA = "C:\\A\\Pohoda.exe", kB = "C:\\B\\Pohoda.exe", kP = "C:\\P\\Pamica.exe";
 

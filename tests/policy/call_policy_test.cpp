@@ -9,13 +9,13 @@
 #include "policy/guard.h"
 #include "programs/fake_files.h"
 #include "startup/call_table.h"
+#include "policy/work_folder.h"
 
 namespace orvik::policy {
 namespace {
 
 using orvik::testing::FakeFiles;
 
-const char kWork[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work";
 const char kPohoda[] = "C:\\POHODA\\Pohoda.exe";
 
 // A desktop of processes and windows as the checks see it.

@@ -15,10 +15,10 @@
 namespace orvik::policy {
 namespace {
 
-bool layoutReady() { return bool(platform::systemFiles().stat("C:\\orvik-layout\\ready")); }
+bool foldersLayoutReady() { return bool(platform::systemFiles().stat("C:\\orvik-layout\\ready")); }
 
 TEST(FoldersWin, ApproveReadsPhDirAndRefusesLinksOut) {
-  if (!layoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
+  if (!foldersLayoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
   Guard guard("C:\\orvik-work");
   guard.approve("C:\\POHODA_E1\\Pohoda.exe");
   auto read = guard.readFolders();
@@ -37,7 +37,7 @@ TEST(FoldersWin, ApproveReadsPhDirAndRefusesLinksOut) {
 // Through a link on the real file system: a pattern whose folder names the
 // link by a wildcard, and a new file under the link.
 TEST(FoldersWin, LinksBehindWildcardsAndNewFiles) {
-  if (!layoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
+  if (!foldersLayoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
   // A name with a wildcard is no path Windows resolves: not "missing".
   auto wild = platform::systemFiles().finalPath("C:\\POHODA_E1\\escap?");
   ASSERT_FALSE(wild);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "programs/fake_files.h"
+#include "policy/work_folder.h"
 
 namespace orvik::policy {
 namespace {
@@ -25,7 +26,6 @@ class FakeClock : public platform::Clock {
 };
 
 constexpr std::int64_t kSecond = 1'000'000'000;
-const char kWork[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work";
 
 // An ADO connection over a table of rows, recording what it was asked.
 struct FakeADO {

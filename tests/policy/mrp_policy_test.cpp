@@ -7,11 +7,11 @@
 #include "policy/call_rules.h"
 #include "policy/guard.h"
 #include "programs/fake_files.h"
+#include "policy/work_folder.h"
 
 namespace orvik::policy {
 namespace {
 
-const char kWork[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work";
 const char kMRP[] = "C:\\MRP\\mrpks.exe";
 
 struct Window {

@@ -13,14 +13,14 @@
 namespace orvik::programs {
 namespace {
 
-bool layoutReady() { return bool(platform::systemFiles().stat("C:\\orvik-layout\\ready")); }
+bool discoverLayoutReady() { return bool(platform::systemFiles().stat("C:\\orvik-layout\\ready")); }
 
 size_t countFold(const std::vector<std::string>& list, const std::string& want) {
   return std::count_if(list.begin(), list.end(), [&](const std::string& s) { return text::equalFold(s, want); });
 }
 
 TEST(DiscoverWin, OverThePrefixLayout) {
-  if (!layoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
+  if (!discoverLayoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
   std::vector<std::string> found = discover();
   for (const char* want : {
            "C:\\POHODA_E1\\Pohoda.exe",
@@ -41,7 +41,7 @@ TEST(DiscoverWin, OverThePrefixLayout) {
 }
 
 TEST(DiscoverWin, ChooseProgramFromProgramTxt) {
-  if (!layoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
+  if (!discoverLayoutReady()) GTEST_SKIP() << "no program layout in this prefix (tests/wine/prefix_layout.sh)";
   std::vector<std::string> two{"C:\\POHODA_E1\\Pohoda.exe", "C:\\Program Files\\ONIX\\ONIX.exe"};
   EXPECT_EQ(chooseProgram(two, savedProgram("C:\\orvik-layout\\program-ok.txt")), "C:\\POHODA_E1\\Pohoda.exe");
   // Stale, not a program, or missing: nothing saved settles it, and nothing

@@ -10,13 +10,10 @@
 #include <ctime>
 
 #include "platform/file_handles.h"
+#include "platform/host/posix_error.h"
 
 namespace orvik::platform {
 namespace {
-
-Error sysError(const std::string& op, const std::string& path, int e = errno) {
-  return Error(op + " " + path + ": " + std::strerror(e), e == ENOENT);
-}
 
 std::string posix(const std::string& path) {
   std::string p = path;

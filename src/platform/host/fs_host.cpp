@@ -7,19 +7,15 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/host/posix_error.h"
 
 namespace orvik::platform {
 namespace {
 
-Error sysError(const std::string& op, const std::string& path) {
-  int e = errno;
-  return Error(op + " " + path + ": " + std::strerror(e), e == ENOENT);
-}
-
-class FdFile final : public AppendFile {
+class FdAppendFile final : public AppendFile {
  public:
-  explicit FdFile(int fd) : fd_(fd) {}
-  ~FdFile() override { ::close(fd_); }
+  explicit FdAppendFile(int fd) : fd_(fd) {}
+  ~FdAppendFile() override { ::close(fd_); }
   void write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -116,7 +112,7 @@ Status removeFile(const std::string& path) {
 Result<std::unique_ptr<AppendFile>> AppendFile::openPrivate(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return sysError("open", path);
-  return std::unique_ptr<AppendFile>(new FdFile(fd));
+  return std::unique_ptr<AppendFile>(new FdAppendFile(fd));
 }
 
 void redirectStderr(const std::string& path) {

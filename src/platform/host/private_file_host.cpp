@@ -7,13 +7,10 @@
 #include <cstring>
 
 #include "platform/private_file.h"
+#include "platform/host/posix_error.h"
 
 namespace orvik::platform {
 namespace {
-
-Error sysError(const std::string& op, const std::string& path, int e = errno) {
-  return Error(op + " " + path + ": " + std::strerror(e), e == ENOENT);
-}
 
 class FdNewFile final : public NewFile {
  public:

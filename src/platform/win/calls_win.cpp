@@ -17,11 +17,10 @@ ComApartment::ComApartment() {
   // S_FALSE: already initialised on this thread, which still needs a
   // matching CoUninitialize.
   ok_ = SUCCEEDED(hr);
-  uninit_ = ok_;
 }
 
 ComApartment::~ComApartment() {
-  if (uninit_) CoUninitialize();
+  if (ok_) CoUninitialize();
 }
 
 std::string stackTrace(int skip) {

@@ -32,7 +32,7 @@ DATA_BLOB inputOf(std::string_view bytes) {
 }
 
 // Small codes are Win32 errors, large ones HRESULT-style NTE_* codes.
-Error lastError(const char* op) {
+Error cryptError(const char* op) {
   unsigned long code = GetLastError();
   return Error(code < 0x10000 ? fmt("%s: error %d", op, code) : fmt("%s: error 0x%08X", op, code));
 }
@@ -44,7 +44,7 @@ Result<std::string> protect(std::string_view clear) {
   DATA_BLOB in = inputOf(clear);
   LocalBlob out;
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob))
-    return lastError("CryptProtectData");
+    return cryptError("CryptProtectData");
   return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
 }
 
@@ -54,7 +54,7 @@ Result<std::string> unprotect(std::string_view sealed) {
   LocalBlob out;
   out.secret = true;
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob))
-    return lastError("CryptUnprotectData");
+    return cryptError("CryptUnprotectData");
   return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
 }
 

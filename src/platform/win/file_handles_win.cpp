@@ -6,6 +6,7 @@
 #include "platform/file_handles.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
+#include "platform/win/win_error.h"
 
 namespace orvik::platform {
 namespace {
@@ -13,11 +14,6 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kPathRoom = 32768;  // UTF-16 units of the longest final path
 constexpr std::int64_t kEpochDiff100ns = 116444736000000000LL;
-
-Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(op + " " + path + ": " + errorText(code), missing);
-}
 
 // A path with a NUL would name less to Windows than it says.
 Result<std::wstring> widePath(const std::string& op, const std::string& path) {

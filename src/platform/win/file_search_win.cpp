@@ -7,7 +7,7 @@
 namespace orvik::platform {
 namespace {
 
-Error lastError(const std::string& what) {
+Error findError(const std::string& what) {
   DWORD code = GetLastError();
   bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
                  code == ERROR_BAD_NETPATH;
@@ -22,15 +22,8 @@ Error resolveError(const std::string& what) {
   return Error(what + ": " + errorText(code), code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
 }
 
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { FindClose(h); }
-};
-using ScopedFind = ScopedGeneric<FindTraits>;
-
 // Nanoseconds since 1970 from 100-nanosecond units since 1601.
-std::int64_t unixNs(const FILETIME& ft) {
+std::int64_t foundTimeNs(const FILETIME& ft) {
   ULARGE_INTEGER u;
   u.LowPart = ft.dwLowDateTime;
   u.HighPart = ft.dwHighDateTime;
@@ -61,14 +54,14 @@ class WindowsFiles final : public FileSearch {
     WIN32_FIND_DATAW data;
     ScopedFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH));
-    if (!find) return lastError("list " + folder);
+    if (!find) return findError("list " + folder);
     std::vector<std::string> names;
     do {
       std::wstring_view name(data.cFileName);
       if (name == L"." || name == L"..") continue;
       names.push_back(toUtf8(name));
     } while (FindNextFileW(find.get(), &data));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return lastError("list " + folder);
+    if (GetLastError() != ERROR_NO_MORE_FILES) return findError("list " + folder);
     return names;
   }
 
@@ -76,16 +69,16 @@ class WindowsFiles final : public FileSearch {
     ScopedFile f(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!f) return lastError("stat " + path);
+    if (!f) return findError("stat " + path);
     FileFacts facts;
     DWORD type = GetFileType(f.get());
     BY_HANDLE_FILE_INFORMATION info;
     if (type == FILE_TYPE_DISK) {
-      if (!GetFileInformationByHandle(f.get(), &info)) return lastError("stat " + path);
+      if (!GetFileInformationByHandle(f.get(), &info)) return findError("stat " + path);
       facts.dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       facts.regular = !facts.dir && !facts.link && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
-      facts.modifiedNs = unixNs(info.ftLastWriteTime);
+      facts.modifiedNs = foundTimeNs(info.ftLastWriteTime);
     }
     return facts;
   }
@@ -93,10 +86,10 @@ class WindowsFiles final : public FileSearch {
   Result<std::string> read(const std::string& path) override {
     ScopedFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return lastError("read " + path);
+    if (!f) return findError("read " + path);
     if (GetFileType(f.get()) != FILE_TYPE_DISK) return fail("read " + path + ": not a file");
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f.get(), &size)) return lastError("read " + path);
+    if (!GetFileSizeEx(f.get(), &size)) return findError("read " + path);
     if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > kSmallFileLimit)
       return fail("read " + path + ": the file is too large");
     std::string data(static_cast<size_t>(size.QuadPart), '\0');
@@ -104,7 +97,7 @@ class WindowsFiles final : public FileSearch {
     while (got < data.size()) {
       DWORD n = 0;
       if (!ReadFile(f.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
-        return lastError("read " + path);
+        return findError("read " + path);
       if (n == 0) break;
       got += n;
     }

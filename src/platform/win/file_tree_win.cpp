@@ -8,21 +8,10 @@
 #include "platform/fs.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
+#include "platform/win/win_error.h"
 
 namespace orvik::platform {
 namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(op + " " + path + ": " + errorText(code), missing);
-}
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { FindClose(h); }
-};
-using ScopedFind = ScopedGeneric<FindTraits>;
 
 bool regularFile(DWORD attrs) {
   return !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));

@@ -8,14 +8,10 @@
 #include "platform/win/private_security.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
+#include "platform/win/win_error.h"
 
 namespace orvik::platform {
 namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(op + " " + path + ": " + errorText(code), missing);
-}
 
 // A protected DACL that grants the current user and SYSTEM full access and
 // nobody else, inherited by what is created inside.

@@ -2,17 +2,9 @@
 
 #include "platform/job_folder.h"
 #include "platform/win/text_win.h"
+#include "platform/win/win_error.h"
 
 namespace orvik::platform {
-namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(op + " " + path + ": " + errorText(code), missing);
-}
-
-}  // namespace
-
 Result<std::uint64_t> regularFileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA facts{};
   if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &facts)) return winError("stat", path);

@@ -11,8 +11,6 @@
 namespace orvik::platform {
 namespace {
 
-std::wstring wide(const std::string& s) { return toWide(s); }
-
 std::optional<std::string> textOf(const sockaddr_storage& ss) {
   char buf[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
@@ -46,7 +44,7 @@ std::optional<std::string> localAddressTowards(const std::string& host, std::uin
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
   ADDRINFOW* found = nullptr;
-  std::wstring name = wide(host), service = std::to_wstring(port);
+  std::wstring name = toWide(host), service = std::to_wstring(port);
   if (GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
   ScopedAddrInfo list(found);
   for (ADDRINFOW* a = list.get(); a; a = a->ai_next) {

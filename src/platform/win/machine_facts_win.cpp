@@ -12,21 +12,13 @@
 #include "platform/machine_facts.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
+#include "base/ascii.h"
 
 namespace orvik::platform {
 namespace {
 
 std::string utf8(const wchar_t* s, size_t len) { return s ? toUtf8(std::wstring_view(s, len)) : std::string(); }
 std::string utf8(const std::wstring& s) { return toUtf8(s); }
-std::wstring wide(const std::string& s) { return toWide(s); }
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 struct RegKey {
   HKEY h = nullptr;
   ~RegKey() {
@@ -181,7 +173,7 @@ std::optional<std::string> textOf(const VARIANT& v) {
 class ScriptingWmi final : public Wmi {
  public:
   Result<std::vector<std::optional<std::string>>> query(const std::string& wql, const std::string& property) override {
-    Bstr q(wide(wql));
+    Bstr q(toWide(wql));
     Variant set;
     if (FAILED(invoke(services_.get(), L"ExecQuery", DISPATCH_METHOD, {bstrArg(q)}, &set.v)))
       return fail("WMI: ExecQuery failed");
@@ -200,7 +192,7 @@ class ScriptingWmi final : public Wmi {
     if (!unk || FAILED(unk->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.put()))))
       return fail("WMI: the result set cannot be enumerated");
 
-    std::wstring prop = wide(property);
+    std::wstring prop = toWide(property);
     std::vector<std::optional<std::string>> out;
     // A bound on the objects read keeps a misbehaving provider from looping forever.
     for (int i = 0; i < 4096; ++i) {
@@ -276,7 +268,7 @@ std::optional<std::string> machineGuid() {
 std::string windowsEdition() {
   RegKey key;
   if (!openMachineKey(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", key)) return {};
-  return trimSpace(stringValue(key.h, L"ProductName").value_or("") + " " +
+  return trimAsciiSpace(stringValue(key.h, L"ProductName").value_or("") + " " +
                    stringValue(key.h, L"CurrentBuild").value_or(""));
 }
 

@@ -4,17 +4,9 @@
 
 #include "platform/remove_tree.h"
 #include "platform/win/text_win.h"
+#include "platform/win/win_error.h"
 
 namespace orvik::platform {
-namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code = GetLastError()) {
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(op + " " + path + ": " + errorText(code), missing);
-}
-
-}  // namespace
-
 // Iterative, so a deep tree cannot exhaust the stack; a failure is kept and
 // the rest is still removed.
 Status removeTree(const std::string& path) {

@@ -46,6 +46,12 @@ struct FileHandleTraits {
   static Handle invalid() { return INVALID_HANDLE_VALUE; }
   static void close(Handle h) { CloseHandle(h); }
 };
+// A FindFirstFile search, closed with FindClose.
+struct FindTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { FindClose(h); }
+};
 struct LocalMemTraits {
   using Handle = HLOCAL;
   static Handle invalid() { return nullptr; }
@@ -54,6 +60,7 @@ struct LocalMemTraits {
 
 using ScopedHandle = ScopedGeneric<KernelHandleTraits>;
 using ScopedFile = ScopedGeneric<FileHandleTraits>;
+using ScopedFind = ScopedGeneric<FindTraits>;
 using ScopedLocal = ScopedGeneric<LocalMemTraits>;
 
 }  // namespace orvik::platform

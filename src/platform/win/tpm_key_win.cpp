@@ -12,8 +12,6 @@
 namespace orvik::platform {
 namespace {
 
-std::wstring wide(const std::string& s) { return toWide(s); }
-
 template <class F>
 F entry(HMODULE m, const char* name) {
   // Through void* so that the cast between function types is explicit.
@@ -120,7 +118,7 @@ class NCryptStorage final : public KeyStorage {
 
   Result<std::unique_ptr<StoredKey>> openKey(const std::string& name) override {
     auto key = std::make_unique<Handle>(provider_->shared());
-    std::wstring n = wide(name);
+    std::wstring n = toWide(name);
     if (auto st = statusOf(provider_->api().openKey(provider_->get(), key->put(), n.c_str(), 0, 0)); !st)
       return st.error();
     return std::unique_ptr<StoredKey>(new NCryptKey(std::move(key)));
@@ -128,7 +126,7 @@ class NCryptStorage final : public KeyStorage {
 
   Result<std::unique_ptr<StoredKey>> createKey(const std::string& algorithm, const std::string& name) override {
     auto key = std::make_unique<Handle>(provider_->shared());
-    std::wstring a = wide(algorithm), n = wide(name);
+    std::wstring a = toWide(algorithm), n = toWide(name);
     // Flags 0: a key of the current user, not of the machine.
     if (auto st = statusOf(provider_->api().createPersistedKey(provider_->get(), key->put(), a.c_str(), n.c_str(), 0, 0));
         !st)
@@ -147,7 +145,7 @@ Result<std::unique_ptr<KeyStorage>> openKeyStorage(const std::string& provider) 
   auto api = NCryptApi::load();
   if (!api) return api.error();
   auto h = std::make_unique<Handle>(*api);
-  std::wstring name = wide(provider);
+  std::wstring name = toWide(provider);
   if (auto st = statusOf((*api)->openStorageProvider(h->put(), name.c_str(), 0)); !st) return st.error();
   return std::unique_ptr<KeyStorage>(new NCryptStorage(std::move(h)));
 }
