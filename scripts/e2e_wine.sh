@@ -47,16 +47,33 @@ e2e_session() {
   return "$ok"
 }
 
-e2e_all() {
-  check "e2e: --version prints Version and Build and touches nothing" e2e_version
-  check "e2e: a bad option ends with status 2" e2e_bad_option
-  check "e2e: handshake, call and choose/target against the stand-in server" e2e_session
-  check "e2e: a message over 64 MiB closes with 1009" e2e_too_big
-  check "e2e: text that is not JSON closes with 1007" e2e_not_json
+# The checks come in two groups that can run side by side, each in a Wine
+# prefix and display of its own: "desktop" (the start-up checks and the files
+# named in E2E_DESKTOP_FILES, which drive windows) and "exchange" (every other
+# file of scripts/e2e.d).
+E2E_DESKTOP_FILES="acting window xml_jobs"
+
+e2e_all() {  # e2e_all [desktop|exchange]: both groups when none is named
+  local group=${1:-}
+  if [ "$group" != exchange ]; then
+    check "e2e: --version prints Version and Build and touches nothing" e2e_version
+    check "e2e: a bad option ends with status 2" e2e_bad_option
+    check "e2e: handshake, call and choose/target against the stand-in server" e2e_session
+    check "e2e: a message over 64 MiB closes with 1009" e2e_too_big
+    check "e2e: text that is not JSON closes with 1007" e2e_not_json
+  fi
   # Each subsystem keeps its end-to-end checks in a file of its own there;
   # sourcing one runs its checks (each calls `check`).
-  local f
-  for f in "$ROOT"/scripts/e2e.d/*.sh; do [ -f "$f" ] && source "$f"; done
+  local f name
+  for f in "$ROOT"/scripts/e2e.d/*.sh; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f" .sh)
+    case " $E2E_DESKTOP_FILES " in
+      *" $name "*) [ "$group" != exchange ] || continue ;;
+      *) [ "$group" != desktop ] || continue ;;
+    esac
+    source "$f"
+  done
 }
 
 # The Windows WebSocket against a misbehaving server: the agent must close

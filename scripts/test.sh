@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: builds the three presets, runs the host tests, then the
-# win64 tests and the end-to-end checks under Wine. Ends with one line
+# Runs every test: builds the four presets (host, win64, win32, fuzz), then
+# runs the host tests and fuzz targets, the win64 tests under Wine and the
+# end-to-end checks under Wine in four groups side by side. Ends with one line
 # "N passed, N failed" for all of them together.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,14 @@ RESULTS="$ROOT/build/results"
 
 bash scripts/bootstrap.sh || { echo "bootstrap failed"; echo "0 passed, 1 failed"; exit 1; }
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
+
+CHECKS="$RESULTS/checks.txt"
+: >"$CHECKS"
+check() {  # check NAME COMMAND...: one pass/fail line of its own, also kept in $CHECKS
+  local started=$SECONDS
+  if "${@:2}"; then echo "[  PASSED  ] $1 ($((SECONDS - started)) s)"; echo "PASS $1" >>"$CHECKS";
+  else echo "[  FAILED  ] $1 ($((SECONDS - started)) s)"; echo "FAIL $1" >>"$CHECKS"; fi
+}
 
 build_failed=0
 for preset in host win64 win32; do
@@ -20,59 +29,85 @@ for preset in host win64 win32; do
   fi
 done
 if [ "$build_failed" -ne 0 ]; then echo "0 passed, $build_failed failed"; exit 1; fi
+echo "== build fuzz"
+fuzz_built=0
+cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1 &&
+  cmake --build --preset fuzz -j2 >"$RESULTS/build-fuzz.log" 2>&1 && fuzz_built=1
+[ "$fuzz_built" -eq 1 ] || grep -E 'error|Error' "$RESULTS"/*-fuzz.log | head -40
 
-extra_pass=0; extra_fail=0
-check() {  # check NAME COMMAND...: one pass/fail line of its own
-  if "${@:2}"; then echo "[  PASSED  ] $1"; extra_pass=$((extra_pass + 1));
-  else echo "[  FAILED  ] $1"; extra_fail=$((extra_fail + 1)); fi
-}
 is_pe32() { file "$ROOT/build/win32/orvik-mcp.exe" | grep -q 'PE32 executable (GUI) Intel 80386'; }
 check "win32 orvik-mcp.exe is a PE32 i386 program" is_pe32
 
-echo "== host tests"
-ORVIK_TEST_OUTPUT="$RESULTS" ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
-  --gtest_output="xml:$RESULTS/host.xml" 2>&1 | tail -n 40
+# Three groups run side by side, each with its own output: they share no
+# files, ports or displays (the two Wine groups have a prefix, a wineserver
+# and a display each), and most of their time is spent waiting on programs.
+host_group() {
+  echo "== host tests"
+  ORVIK_TEST_OUTPUT="$RESULTS" ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
+    --gtest_output="xml:$RESULTS/host.xml" 2>&1 | tail -n 40
 
-echo "== fuzz targets"
-# Each target is built from the agent's own sources and runs briefly over its
-# seed inputs and what it makes of them: one that no longer builds, or finds a
-# crash, fails here.
-fuzz_one() {  # fuzz_one PROGRAM SEEDS CORPUS
-  mkdir -p "$3"
-  timeout 120 "$1" -max_total_time=15 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 \
-    "$3" "$2" >"$3.log" 2>&1 || { tail -n 30 "$3.log"; return 1; }
+  echo "== fuzz targets"
+  # Each target is built from the agent's own sources and runs briefly over
+  # its seed inputs and what it makes of them: one that no longer builds, or
+  # finds a crash, fails here.
+  fuzz_one() {  # fuzz_one PROGRAM SEEDS CORPUS
+    mkdir -p "$3"
+    timeout 120 "$1" -max_total_time=15 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$3" "$2" >"$3.log" 2>&1 || { tail -n 30 "$3.log"; return 1; }
+  }
+  if [ "$fuzz_built" -eq 1 ]; then
+    while read -r name program seeds; do
+      check "fuzz $name" fuzz_one "$program" "$seeds" "$ROOT/build/fuzz/corpus-$name"
+    done <"$ROOT/build/fuzz/fuzzers.txt"
+  else
+    check "fuzz targets build" false
+  fi
 }
-if cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1 &&
-   cmake --build --preset fuzz -j2 >"$RESULTS/build-fuzz.log" 2>&1; then
-  while read -r name program seeds; do
-    check "fuzz $name" fuzz_one "$program" "$seeds" "$ROOT/build/fuzz/corpus-$name"
-  done <"$ROOT/build/fuzz/fuzzers.txt"
-else
-  grep -E 'error|Error' "$RESULTS"/*-fuzz.log | head -40
-  check "fuzz targets build" false
-fi
 
-echo "== win64 tests under Wine"
-source scripts/wine_env.sh
-trap wine_stop EXIT
-wine_start "$ROOT/build/wineprefix-test"
-for hook in tests/wine/*.sh; do [ -f "$hook" ] && bash "$hook" "$WINEPREFIX"; done
-# Into a file, not a pipe: a program a test leaves running must not hold the
-# run open (wine_stop ends every Windows process at the end).
-( cd "$ROOT/build/win64/tests" &&
-  timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_output="xml:$(winpath "$RESULTS")\\win64.xml" \
-    >"$RESULTS/win64.out" 2>&1 )
-tr -d '\r' <"$RESULTS/win64.out" | grep -v "diskperf -y" | tail -n 40
-echo "== end-to-end under Wine"
-source scripts/e2e_wine.sh
-e2e_all
-wine_stop
-trap - EXIT
+# Runs the win64 test program in a fresh prefix on a display of its own:
+# wine_group PREFIX FIRST_DISPLAY RESULT GTEST_FILTER [E2E_GROUP], the results
+# in RESULT.xml and RESULT.out; then the named
+# group of end-to-end checks, if any, in the same prefix.
+wine_group() {
+  source scripts/wine_env.sh
+  trap wine_stop EXIT
+  wine_start "$ROOT/build/$1" "$2"
+  for hook in tests/wine/*.sh; do [ -f "$hook" ] && bash "$hook" "$WINEPREFIX"; done
+  if [ -n "$4" ]; then
+    echo "== win64 tests under Wine: $4"
+    # Into a file, not a pipe: a program a test leaves running must not hold
+    # the run open (wine_stop ends every Windows process at the end).
+    ( cd "$ROOT/build/win64/tests" &&
+      timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_filter="$4" \
+        --gtest_output="xml:$(winpath "$RESULTS")\\$3.xml" >"$RESULTS/$3.out" 2>&1 )
+    tr -d '\r' <"$RESULTS/$3.out" | grep -v "diskperf -y" | tail -n 40
+  fi
+  if [ -n "${5:-}" ]; then
+    echo "== end-to-end under Wine: $5"
+    source scripts/e2e_wine.sh
+    e2e_all "$5"
+  fi
+}
 
-python3 - "$RESULTS" "$extra_pass" "$extra_fail" <<'PY'
+# Four groups run side by side, each with its own output: they share no
+# files, ports or displays (each Wine group has its own prefix, wineserver
+# and display), and most of their time is spent waiting on programs. The
+# imitation program's tests, the rest of the Windows tests with the checks
+# that drive windows, and the exchange checks take about as long each.
+host_group >"$RESULTS/host-group.out" 2>&1 &
+wine_group wine-imitation 90 win64-imitation 'Imitation*' >"$RESULTS/wine-imitation.out" 2>&1 &
+wine_group wine-desktop 141 win64 '-Imitation*' desktop >"$RESULTS/wine-desktop.out" 2>&1 &
+wine_group wine-exchange 192 "" "" exchange >"$RESULTS/wine-exchange.out" 2>&1 &
+wait
+cat "$RESULTS"/host-group.out "$RESULTS"/wine-imitation.out "$RESULTS"/wine-desktop.out "$RESULTS"/wine-exchange.out
+
+python3 - "$RESULTS" <<'PY'
 import sys, os, xml.etree.ElementTree as ET
-results, passed, failed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-for name in ("host.xml", "win64.xml"):
+results = sys.argv[1]
+lines = open(os.path.join(results, "checks.txt")).read().split("\n")
+passed = sum(1 for l in lines if l.startswith("PASS "))
+failed = sum(1 for l in lines if l.startswith("FAIL "))
+for name in ("host.xml", "win64-imitation.xml", "win64.xml"):
     path = os.path.join(results, name)
     if not os.path.exists(path):
         print(f"{name}: the test binary ended without results (crash or hang)")

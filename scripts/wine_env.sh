@@ -9,11 +9,13 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 
 WINE_XVFB_PID=""
 
-wine_start() {  # wine_start PREFIX_DIR
+wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   export WINEPREFIX="$1"
   rm -rf "$WINEPREFIX"
-  local display
-  for display in $(seq 90 140); do
+  # Prefixes started side by side search from different numbers, so they
+  # never race for the same display.
+  local display first=${2:-90}
+  for display in $(seq "$first" $((first + 50))); do
     [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
   done
   Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
