@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: builds the four presets (host, win64, win32, fuzz), then
 # runs the host tests and fuzz targets, the win64 tests under Wine and the
-# end-to-end checks under Wine in four groups side by side. Ends with one line
+# end-to-end checks under Wine in three groups side by side. Ends with one line
 # "N passed, N failed" for all of them together.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -89,17 +89,19 @@ wine_group() {
   fi
 }
 
-# Four groups run side by side, each with its own output: they share no
-# files, ports or displays (each Wine group has its own prefix, wineserver
-# and display), and most of their time is spent waiting on programs. The
-# imitation program's tests, the rest of the Windows tests with the checks
-# that drive windows, and the exchange checks take about as long each.
-host_group >"$RESULTS/host-group.out" 2>&1 &
-wine_group wine-imitation 90 win64-imitation 'Imitation*' >"$RESULTS/wine-imitation.out" 2>&1 &
-wine_group wine-desktop 141 win64 '-Imitation*' desktop >"$RESULTS/wine-desktop.out" 2>&1 &
-wine_group wine-exchange 192 "" "" exchange >"$RESULTS/wine-exchange.out" 2>&1 &
+# Three groups run side by side, each with its own output: they share no
+# files, ports or displays (each Wine group has its own prefix, wineserver,
+# display and TMPDIR), and most of their time is spent waiting on programs.
+# The imitation program's tests and the checks that drive windows read
+# other programs within time limits: their group runs at full priority, the
+# host group (CPU work that waits on nothing) and the rest of the Windows
+# tests with the exchange checks yield to it.
+( renice -n 15 $BASHPID >/dev/null; host_group ) >"$RESULTS/host-group.out" 2>&1 &
+wine_group wine-desktop 90 win64-imitation 'Imitation*' desktop >"$RESULTS/wine-desktop.out" 2>&1 &
+( renice -n 5 $BASHPID >/dev/null; wine_group wine-exchange 141 win64 '-Imitation*' exchange ) \
+  >"$RESULTS/wine-exchange.out" 2>&1 &
 wait
-cat "$RESULTS"/host-group.out "$RESULTS"/wine-imitation.out "$RESULTS"/wine-desktop.out "$RESULTS"/wine-exchange.out
+cat "$RESULTS"/host-group.out "$RESULTS"/wine-desktop.out "$RESULTS"/wine-exchange.out
 
 python3 - "$RESULTS" <<'PY'
 import sys, os, xml.etree.ElementTree as ET

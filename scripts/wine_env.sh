@@ -8,6 +8,7 @@ export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
 WINE_XVFB_PID=""
+WINE_TMPDIR=""
 
 wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   export WINEPREFIX="$1"
@@ -21,6 +22,12 @@ wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   WINE_XVFB_PID=$!
   export DISPLAY=":$display"
+  # Wine keeps its servers' sockets under $TMPDIR/wine-XXXXXX and looks for
+  # a prefix's server there; prefixes run side by side that share /tmp can
+  # miss their own server and start a second one, which writes the prefix's
+  # LOCALAPPDATA back. A folder of each prefix's own keeps them apart.
+  WINE_TMPDIR=$(mktemp -d /tmp/orvik-wine.XXXXXX)
+  export TMPDIR=$WINE_TMPDIR
   # A persistent server first, so every later program starts warm.
   mkdir -p "$WINEPREFIX"
   wineserver -p >/dev/null 2>&1 || true
@@ -38,6 +45,7 @@ wine_stop() {
     wait "$WINE_XVFB_PID" 2>/dev/null || true
   fi
   WINE_XVFB_PID=""
+  if [ -n "${WINE_TMPDIR:-}" ]; then rm -rf "$WINE_TMPDIR"; WINE_TMPDIR=""; fi
 }
 
 # The Windows form of a Unix path (Z: maps /).

@@ -30,7 +30,7 @@ e2e_empty_ping_between_fragments() {
 }
 
 e2e_data_ping_breaks_wine() {
-  e2e_frames_run "keep-alive" 8 >/dev/null && { echo "the session held: Wine's WinHTTP reads such pings now"; return 1; }
+  e2e_frames_run "keep-alive" 15 >/dev/null && { echo "the session held: Wine's WinHTTP reads such pings now"; return 1; }
   grep -q 'disconnected: read: .*12152' <<<"$E2E_FRAMES_LOG" || { echo "--- log"; echo "$E2E_FRAMES_LOG"; return 1; }
 }
 
