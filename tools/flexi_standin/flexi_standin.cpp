@@ -28,12 +28,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
+}  // namespace
+
 // A self-signed certificate for "localhost" and 127.0.0.1 with a new RSA key.
-struct Cert {
+// Outside the unnamed namespace: the server's state below holds two.
+struct SelfSignedCert {
   std::unique_ptr<ssl::context> ctx;
   std::string pin;
 
-  explicit Cert(long serial) {
+  explicit SelfSignedCert(long serial) {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -63,6 +66,8 @@ struct Cert {
   }
 };
 
+namespace {
+
 std::string company(const std::string& target) {
   std::string path = target.substr(0, target.find('?'));
   size_t a = path.find('/', 1);
@@ -76,7 +81,7 @@ std::string company(const std::string& target) {
 struct Server::Impl {
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
-  Cert certs[2]{Cert(1), Cert(2)};
+  SelfSignedCert certs[2]{SelfSignedCert(1), SelfSignedCert(2)};
   std::atomic<int> which{0};
   std::uint16_t port = 0;
   std::mutex mu;
