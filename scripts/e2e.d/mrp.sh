@@ -27,7 +27,11 @@ e2e_mrp_checks() {
   [ ! -e "$data/Palvendo/mrp-run" ] || { echo "the earlier run's folder was not removed at start"; ok=1; }
   echo '{"type":"mrp","seq":41,"text":"not json"}' >&7
   echo '{"type":"mrp","seq":42,"text":"{\"conn\":\"0000000000000000\",\"rev\":\"0000000000000000\",\"command\":\"EXPOSNOVA\"}"}' >&7
-  for i in $(seq 100); do grep -q "kept: the user enters it" "$out" && break; sleep 0.1; done
+  # The agent serves requests side by side: the answers may come in either order.
+  for i in $(seq 100); do
+    grep -q "kept: the user enters it" "$out" && grep -q '"err":"not a request"' "$out" && break
+    sleep 0.1
+  done
   grep -q '"err":"not a request"' "$out" || { echo "no refusal of a text that is no request"; ok=1; }
   grep -q "\"err\":\"no MRP-K/S connection is kept: the user enters it in orvik-mcp's window\"" "$out" ||
     { echo "no refusal without a kept connection"; ok=1; }
