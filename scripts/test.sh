@@ -38,9 +38,6 @@ cmake --preset fuzz >"$RESULTS/configure-fuzz.log" 2>&1 &&
 is_pe32() { file "$ROOT/build/win32/orvik-mcp.exe" | grep -q 'PE32 executable (GUI) Intel 80386'; }
 check "win32 orvik-mcp.exe is a PE32 i386 program" is_pe32
 
-# Three groups run side by side, each with its own output: they share no
-# files, ports or displays (the two Wine groups have a prefix, a wineserver
-# and a display each), and most of their time is spent waiting on programs.
 host_group() {
   echo "== host tests"
   ORVIK_TEST_OUTPUT="$RESULTS" ASAN_OPTIONS=detect_leaks=1 timeout 900 "$ROOT/build/host/tests/orvik_tests" --gtest_brief=1 \
@@ -64,29 +61,24 @@ host_group() {
   fi
 }
 
-# Runs the win64 test program in a fresh prefix on a display of its own:
-# wine_group PREFIX FIRST_DISPLAY RESULT GTEST_FILTER [E2E_GROUP], the results
-# in RESULT.xml and RESULT.out; then the named
-# group of end-to-end checks, if any, in the same prefix.
+# wine_group PREFIX FIRST_DISPLAY RESULT GTEST_FILTER E2E_GROUP: the win64
+# tests the filter names, in a fresh prefix on a display of its own (results
+# in RESULT.xml and RESULT.out), then that group of end-to-end checks there.
 wine_group() {
   source scripts/wine_env.sh
   trap wine_stop EXIT
   wine_start "$ROOT/build/$1" "$2"
   for hook in tests/wine/*.sh; do [ -f "$hook" ] && bash "$hook" "$WINEPREFIX"; done
-  if [ -n "$4" ]; then
-    echo "== win64 tests under Wine: $4"
-    # Into a file, not a pipe: a program a test leaves running must not hold
-    # the run open (wine_stop ends every Windows process at the end).
-    ( cd "$ROOT/build/win64/tests" &&
-      timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_filter="$4" \
-        --gtest_output="xml:$(winpath "$RESULTS")\\$3.xml" >"$RESULTS/$3.out" 2>&1 )
-    tr -d '\r' <"$RESULTS/$3.out" | grep -v "diskperf -y" | tail -n 40
-  fi
-  if [ -n "${5:-}" ]; then
-    echo "== end-to-end under Wine: $5"
-    source scripts/e2e_wine.sh
-    e2e_all "$5"
-  fi
+  echo "== win64 tests under Wine: $4"
+  # Into a file, not a pipe: a program a test leaves running must not hold
+  # the run open (wine_stop ends every Windows process at the end).
+  ( cd "$ROOT/build/win64/tests" &&
+    timeout 900 wine64 orvik_tests.exe --gtest_brief=1 --gtest_filter="$4" \
+      --gtest_output="xml:$(winpath "$RESULTS")\\$3.xml" >"$RESULTS/$3.out" 2>&1 )
+  tr -d '\r' <"$RESULTS/$3.out" | grep -v "diskperf -y" | tail -n 40
+  echo "== end-to-end under Wine: $5"
+  source scripts/e2e_wine.sh
+  e2e_all "$5"
 }
 
 # Three groups run side by side, each with its own output: they share no
