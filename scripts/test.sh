@@ -15,9 +15,14 @@ CHECKS="$RESULTS/checks.txt"
 : >"$CHECKS"
 check() {  # check NAME COMMAND...: one pass/fail line of its own, also kept in $CHECKS
   local started=$SECONDS
-  if "${@:2}"; then echo "[  PASSED  ] $1 ($((SECONDS - started)) s)"; echo "PASS $1" >>"$CHECKS";
+  check_before
+  if "${@:2}" || { check_again && "${@:2}"; }; then echo "[  PASSED  ] $1 ($((SECONDS - started)) s)"; echo "PASS $1" >>"$CHECKS";
   else echo "[  FAILED  ] $1 ($((SECONDS - started)) s)"; echo "FAIL $1" >>"$CHECKS"; fi
 }
+# The Wine groups replace these: what a check needs before it starts, and
+# whether a failed check failed for want of it (then it runs once more).
+check_before() { :; }
+check_again() { return 1; }
 
 build_failed=0
 for preset in host win64 win32; do
@@ -77,6 +82,10 @@ wine_group() {
       --gtest_output="xml:$(winpath "$RESULTS")\\$3.xml" >"$RESULTS/$3.out" 2>&1 )
   tr -d '\r' <"$RESULTS/$3.out" | grep -v "diskperf -y" | tail -n 40
   echo "== end-to-end under Wine: $5"
+  # A wineserver that ended takes every program of the prefix with it, and
+  # its successor would send the agents to the prefix's own LOCALAPPDATA.
+  check_before() { wine_keep_server; }
+  check_again() { wine_server_lost && { echo "the check runs once more with a new wineserver"; wine_keep_server; }; }
   source scripts/e2e_wine.sh
   e2e_all "$5"
 }

@@ -1,6 +1,10 @@
 # Sourced by the scripts that run Windows builds under Wine. Makes a fresh
 # prefix set to Windows 10 with the crash dialog off, a virtual display and a
 # warm wineserver; wine_stop ends exactly what wine_start started.
+# wine_server_lost and wine_keep_server notice and replace a wineserver that
+# ended on its own (Wine 8's server now and then fails an assertion in its
+# socket code as a program is killed); its messages go to
+# $WINEPREFIX.server.log.
 export PATH=/usr/lib/wine:$PATH
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -9,6 +13,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 
 WINE_XVFB_PID=""
 WINE_TMPDIR=""
+WINE_SERVER_ID=""
 
 wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   export WINEPREFIX="$1"
@@ -30,16 +35,66 @@ wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   export TMPDIR=$WINE_TMPDIR
   # A persistent server first, so every later program starts warm.
   mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 || true
+  : >"$WINEPREFIX.server.log"
+  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
   wine64 wineboot --init >/dev/null 2>&1 || true
   wine64 winecfg /v win10 >/dev/null 2>&1 || true
   wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
-  # Wine would put its own LOCALAPPDATA over the one a test passes.
+  # A server that ends on its own saves nothing: the set-up goes to disk now,
+  # so that a successor starts from a whole prefix.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
+  wine_settle_server
+}
+
+# The process id of the prefix's server: the holder of the lock in its
+# folder, "" when none runs.
+wine_server_id() {
+  local inode
+  inode=$(stat -c %i "$TMPDIR"/wine-*/server-*/lock 2>/dev/null | head -1) || return 0
+  [ -n "$inode" ] && awk -v end=":$inode" '$2 == "POSIX" && substr($6, length($6) - length(end) + 1) == end { print $5; exit }' /proc/locks
+}
+
+wine_settle_server() {
+  # Wine puts its own LOCALAPPDATA over the one a test passes, and writes it
+  # anew at each server start.
   wine64 reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f >/dev/null 2>&1 || true
+  WINE_SERVER_ID=$(wine_server_id)
+}
+
+# True when the server wine_start made (or the last one wine_keep_server
+# made) is gone; tells what the server said.
+wine_server_lost() {
+  [ "$(wine_server_id)" != "$WINE_SERVER_ID" ] || return 1
+  echo "the prefix's wineserver ended: $(tail -n 1 "$WINEPREFIX.server.log" 2>/dev/null)"
+}
+
+# Replaces a lost server by a persistent one: whatever a program started in
+# its place lives only while programs run, and rewrites LOCALAPPDATA again.
+wine_keep_server() {
+  [ "$(wine_server_id)" != "$WINE_SERVER_ID" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  wine_kill_orphans
+  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
+  wine_settle_server
+}
+
+# Windows programs of this prefix whose server ended before them: they wait
+# on it for ever, and no later server knows them.
+wine_kill_orphans() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ "$(readlink "$p/exe" 2>/dev/null)" == /usr/lib/wine/* ]] || continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && kill -9 "${p#/proc/}" 2>/dev/null
+  done
+  return 0
 }
 
 wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && { wineserver -k >/dev/null 2>&1 || true; }
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wine_kill_orphans
+  fi
   if [ -n "$WINE_XVFB_PID" ]; then
     kill "$WINE_XVFB_PID" 2>/dev/null || true
     wait "$WINE_XVFB_PID" 2>/dev/null || true

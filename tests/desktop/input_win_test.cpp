@@ -92,12 +92,12 @@ TEST_F(ImitationInput, SendKeysToOnlyTheWindowThatWillReceiveThem) {
   EXPECT_TRUE(input().sendKeysTo(unicode('a'), field));
   ASSERT_TRUE(app.waitForLog("dialog_edit char 0x61"));
 
-  // The dialog's owner is not the target while the dialog is in front.
-  size_t before = app.log().size();
+  // The dialog's owner is not the target while the dialog is in front. (The
+  // log may still grow by the key-up of 'a': only a 'q' would be a fault.)
   EXPECT_FALSE(input().sendKeysTo(unicode('q'), app.win("main")));
   EXPECT_FALSE(input().sendKeysTo(unicode('q'), Win()));
   Sleep(200);
-  EXPECT_EQ(app.log().size(), before);
+  EXPECT_EQ(app.log().find("char 0x71"), std::string::npos);
   EXPECT_EQ(windows().controlText(field), "ža");
 }
 
