@@ -56,8 +56,10 @@ wine_server_id() {
 }
 
 wine_settle_server() {
-  # Wine puts its own LOCALAPPDATA over the one a test passes, and writes it
-  # anew at each server start.
+  # Wine puts its own LOCALAPPDATA over the one a test passes. The first
+  # program of a new server starts wineboot, which writes it anew: a
+  # wineboot of our own waits for that, then the value goes.
+  wine64 wineboot >/dev/null 2>&1 || true
   wine64 reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f >/dev/null 2>&1 || true
   WINE_SERVER_ID=$(wine_server_id)
 }
