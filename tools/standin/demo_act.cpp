@@ -94,12 +94,14 @@ bool demoAct(Server& srv, const std::string& exe, std::chrono::milliseconds limi
   all = Demo::ok(d.call("ClickAt", json::array({x, y, 0, 1}))) && all;
   all = Demo::ok(d.call("SendKeys", json::array({typing(u"Dobrý den, tady Orvik")}))) && all;
   // The program takes the keys from its queue at its own pace: read the edit
-  // until the whole text is there, pausing between the reads.
+  // until the whole text is there, pausing between the reads. A program
+  // still busy with them fails a read with "wait idle, then read again",
+  // which the pause does.
   const std::string typed = "Dobrý den, tady Orvik";
   json text;
   for (int i = 0; i < 25; ++i) {
     text = d.call("ControlText", json::array({edit["H"]}));
-    if (!Demo::ok(text) || text["r"][0] == typed) break;
+    if (Demo::ok(text) && text["r"][0] == typed) break;
     d.call("Pause", json::array({200}));
   }
   if (Demo::ok(text)) print("demo: the edit now reads " + text["r"][0].dump());
