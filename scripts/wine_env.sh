@@ -68,7 +68,9 @@ wine_settle_server() {
 # made) is gone; tells what the server said.
 wine_server_lost() {
   [ "$(wine_server_id)" != "$WINE_SERVER_ID" ] || return 1
-  echo "the prefix's wineserver ended: $(tail -n 1 "$WINEPREFIX.server.log" 2>/dev/null)"
+  local said
+  said=$(tail -n 1 "$WINEPREFIX.server.log" 2>/dev/null)
+  echo "the prefix's wineserver ended${said:+: $said}"
 }
 
 # Replaces a lost server by a persistent one: whatever a program started in
