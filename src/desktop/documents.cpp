@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "desktop/file_calls.h"
 #include "desktop/opened_file.h"
@@ -50,9 +51,7 @@ Result<detail::Opened> openDocument(platform::FileHandles& fs, const std::string
 bool documentFile(const std::string& path) {
   size_t at = path.find_last_of(".\\/");
   if (at == std::string::npos || path[at] != '.') return false;
-  std::string ext = path.substr(at);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string ext = lowerAscii(path.substr(at));
   return std::find(kDocumentExtensions.begin(), kDocumentExtensions.end(), ext) != kDocumentExtensions.end();
 }
 

@@ -1,5 +1,6 @@
 #include "programs/products.h"
 
+#include "base/ascii.h"
 #include "text/name_case.h"
 #include "text/winpath.h"
 
@@ -49,9 +50,7 @@ const std::vector<std::string>& productImages(std::string_view p) {
 std::string product(std::string_view path) {
   if (isFlexiTarget(path)) return kFlexi;
   // Image names are ASCII: an ASCII lower case is enough and exact.
-  std::string name = winpath::baseName(path);
-  for (auto& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string name = lowerAscii(winpath::baseName(path));
   if (name == "mrpks.exe") return kMRP;
   if (name == "olymp.exe") return kOlymp;
   if (name == "omega.exe") return kOmega;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "calls/executor.h"
 #include "desktop/file_calls.h"
@@ -41,14 +42,6 @@ std::optional<FlexiLogin> keptFlexiLogin(const std::string& folder) {
   return login;
 }
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 Result<std::string> dataFolderPath() {
@@ -77,7 +70,7 @@ void stopOld() {
 
 std::string savedProgram(const std::string& path) {
   auto text = platform::readFile(path);
-  return text ? trim(*text) : std::string();
+  return text ? trimAsciiSpace(*text) : std::string();
 }
 
 int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const StartupIO& io,
