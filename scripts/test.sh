@@ -84,8 +84,8 @@ wine_group() {
   echo "== end-to-end under Wine: $5"
   # A wineserver that ended takes every program of the prefix with it, and
   # its successor would send the agents to the prefix's own LOCALAPPDATA.
-  check_before() { wine_server_lost && wine_keep_server; }
-  check_again() { wine_server_lost && { echo "the check runs once more with a new wineserver"; wine_keep_server; }; }
+  check_before() { wine_server_lost && wine_restart_server; }
+  check_again() { wine_server_lost && { echo "the check runs once more with a new wineserver"; wine_restart_server; }; }
   source scripts/e2e_wine.sh
   e2e_all "$5"
 }

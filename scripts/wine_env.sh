@@ -1,7 +1,7 @@
 # Sourced by the scripts that run Windows builds under Wine. Makes a fresh
 # prefix set to Windows 10 with the crash dialog off, a virtual display and a
 # warm wineserver; wine_stop ends exactly what wine_start started.
-# wine_server_lost and wine_keep_server notice and replace a wineserver that
+# wine_server_lost and wine_restart_server notice and replace a wineserver that
 # ended on its own (Wine 8's server now and then fails an assertion in its
 # socket code as a program is killed); its messages go to
 # $WINEPREFIX.server.log.
@@ -42,20 +42,25 @@ wine_start() {  # wine_start PREFIX_DIR [FIRST_DISPLAY]
   wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   # A server that ends on its own saves nothing: the set-up goes to disk now,
   # so that a successor starts from a whole prefix.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
-  wine_settle_server
+  wine_restart_server
 }
 
 # The process id of the prefix's server: the holder of the lock in its
 # folder, "" when none runs.
 wine_server_id() {
   local inode
-  inode=$(stat -c %i "$TMPDIR"/wine-*/server-*/lock 2>/dev/null | head -1) || return 0
+  inode=$(stat -c %i "$TMPDIR"/wine-*/server-*/lock 2>/dev/null | head -1)
   [ -n "$inode" ] && awk -v end=":$inode" '$2 == "POSIX" && substr($6, length($6) - length(end) + 1) == end { print $5; exit }' /proc/locks
 }
 
-wine_settle_server() {
+# Ends the prefix's server (and the programs a lost one left behind), then
+# starts a persistent one and readies it for the tests. It also replaces a
+# lost server: whatever a program started in its place lives only while
+# programs run.
+wine_restart_server() {
+  wineserver -k >/dev/null 2>&1 || true
+  wine_kill_orphans
+  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
   # Wine puts its own LOCALAPPDATA over the one a test passes. The first
   # program of a new server starts wineboot, which writes it anew: a
   # wineboot of our own waits for that, then the value goes.
@@ -64,23 +69,13 @@ wine_settle_server() {
   WINE_SERVER_ID=$(wine_server_id)
 }
 
-# True when the server wine_start made (or the last one wine_keep_server
+# True when the server wine_start made (or the last one wine_restart_server
 # made) is gone; tells what the server said.
 wine_server_lost() {
   [ "$(wine_server_id)" != "$WINE_SERVER_ID" ] || return 1
   local said
   said=$(tail -n 1 "$WINEPREFIX.server.log" 2>/dev/null)
   echo "the prefix's wineserver ended${said:+: $said}"
-}
-
-# Replaces a lost server by a persistent one: whatever a program started in
-# its place lives only while programs run, and rewrites LOCALAPPDATA again.
-wine_keep_server() {
-  [ "$(wine_server_id)" != "$WINE_SERVER_ID" ] || return 0
-  wineserver -k >/dev/null 2>&1 || true
-  wine_kill_orphans
-  wineserver -p >/dev/null 2>>"$WINEPREFIX.server.log" || true
-  wine_settle_server
 }
 
 # Windows programs of this prefix whose server ended before them: they wait
