@@ -14,5 +14,7 @@ std::string windowClassName(std::uintptr_t hwnd);
 std::uint32_t windowStyle(std::uintptr_t hwnd);
 // GetForegroundWindow; 0 when there is none.
 std::uintptr_t foregroundWindow();
+// The key is held down on the keyboard now (GetAsyncKeyState).
+bool keyHeld(std::uint16_t vk);
 
 }  // namespace orvik::platform

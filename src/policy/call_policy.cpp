@@ -4,8 +4,10 @@
 #include "base/format.h"
 #include "calls/desktop.h"
 #include "desktop/document_file.h"
+#include "platform/popup_menu.h"
 #include "platform/process_facts.h"
 #include "platform/window_facts.h"
+#include "platform/windows_read.h"
 #include "policy/call_rules.h"
 #include "policy/guard.h"
 #include "programs/products.h"
@@ -167,6 +169,21 @@ CallSeams::CallSeams()
         return d.info ? d.info(Win(w)).title : std::string();
       }),
       passwordField([](Word w) { return orvik::passwordField(Win(w)); }),
+      focused([]() -> Word {
+        const Desktop& d = orvik::desktop();
+        if (!d.focusedWindow) return 0;
+        auto [w, found] = d.focusedWindow();
+        return found ? w.h : 0;
+      }),
+      children([](Word w) {
+        std::vector<Word> out;
+        for (Win c : platform::windowPort().enumChildWindows(Win(w))) out.push_back(c.h);
+        return out;
+      }),
+      style([](Word w) { return platform::windowStyle(w); }),
+      menuShown([] { return platform::popupMenuShown(); }),
+      menuItem([](Word w, std::int32_t x, std::int32_t y) { return platform::popupMenuItemAt(w, x, y); }),
+      keyHeld([](std::uint16_t vk) { return platform::keyHeld(vk); }),
       documentFile([](const std::string& p) { return desk::documentFile(p); }) {}
 
 std::optional<std::string> Guard::check(const GuardQuery& q) {
@@ -258,8 +275,13 @@ bool Guard::windowAllowedLocked(Word window) {
 bool Guard::copyTargetOK(const std::string& folder) {
   // The protected folders in every form they may be reached by: a link's
   // final path, the share behind a mapped drive.
+  // The agent's data folder (the work folder's parent) holds the saved
+  // program choice, and the application data folders start code of their
+  // own: a document copied there must never become a program or run.
   std::vector<std::string> kept{write_, winpath::folder(exes_[0])};
+  if (std::string data = dataFolder(); !data.empty()) kept.push_back(std::move(data));
   for (auto& f : systemFolders(seams_)) kept.push_back(std::move(f));
+  for (auto& f : appDataFolders(seams_)) kept.push_back(std::move(f));
   if (winpath::under(folder, folderForms(kept, *seams_.files))) return false;
   // The folder itself may be the Start Menu, not only a folder inside it.
   std::string lower = text::lower(winpath::clean(folder)) + "\\";
@@ -338,6 +360,9 @@ std::optional<std::string> Guard::checkRule(const GuardQuery& q, Rule rule) {
       return fmt("%s: the point is not over the chosen program%s", n, calls_.inputHint ? calls_.inputHint() : "");
     }
     case Rule::kKeys:
+      if (const auto* keys = q.arg<std::vector<KeybdInput>>(0)) {
+        if (auto refusal = shellKeyRefusal(*keys, calls_.keyHeld)) return refusal;
+      }
       if (calls_.foreground && windowAllowedLocked(calls_.foreground())) return std::nullopt;
       return "keys: the chosen program is not in front" + (calls_.inputHint ? calls_.inputHint() : std::string());
     case Rule::kSameFile: {

@@ -32,6 +32,20 @@ std::vector<std::string> systemFolders(const FolderSeams& seams) {
   return out;
 }
 
+std::vector<std::string> appDataFolders(const FolderSeams& seams) {
+  std::vector<std::string> out;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA", "ProgramData", "ALLUSERSPROFILE"}) {
+    std::string v = getenv(seams, name);
+    if (!v.empty()) out.push_back(v);
+  }
+  // LocalLow has no variable of its own: it sits beside Local and Roaming.
+  if (std::string profile = getenv(seams, "USERPROFILE"); !profile.empty())
+    out.push_back(winpath::join(profile, "AppData"));
+  if (std::string local = getenv(seams, "LOCALAPPDATA"); !local.empty())
+    out.push_back(winpath::join(winpath::folder(local), "LocalLow"));
+  return out;
+}
+
 std::string iniValue(const std::string& file, std::string_view key, const FolderSeams& seams) {
   auto data = seams.files->read(file);
   if (!data) return "";

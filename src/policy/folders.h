@@ -29,6 +29,11 @@ struct FolderSeams {
 // The values of SystemRoot, windir, ProgramFiles, ProgramFiles(x86) and
 // ProgramW6432, in this order, each when set.
 std::vector<std::string> systemFolders(const FolderSeams& seams);
+// The folders where programs look for settings and start-up files that
+// run code (the saved program choice, a spreadsheet program's XLSTART, the
+// Start Menu's Startup): the user's application data, roaming, local and
+// LocalLow, and the machine's ProgramData, each when set.
+std::vector<std::string> appDataFolders(const FolderSeams& seams);
 // The value of the first line "key = value" of a settings file, without
 // regard to the key's case and to sections, trimmed and without surrounding
 // double quotes; "" when the file or the key is missing. Files that are not

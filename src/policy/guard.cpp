@@ -43,6 +43,16 @@ std::vector<std::int64_t> Guard::approve(const std::string& exe) {
     return previous;
   }
   std::string cleaned = winpath::clean(exe);
+  // The data folder holds the work folder, where calls write what they
+  // like: nothing there is ever approved as the program.
+  auto final = seams_.files->finalPath(cleaned);
+  if (!programs::programPlaceAllowed(exe, dataFolder()) ||
+      (final && !programs::programPlaceAllowed(*final, dataFolder()))) {
+    exes_.clear();
+    product_.clear();
+    read_.clear();
+    return previous;
+  }
   std::string programFolder = winpath::folder(cleaned);
   exes_ = {cleaned};
   product_ = programs::product(cleaned);
@@ -59,6 +69,12 @@ std::vector<std::int64_t> Guard::approve(const std::string& exe) {
     if (!programData.empty()) read_.push_back(winpath::join(programData, "STORMWARE"));
   }
   return previous;
+}
+
+std::string Guard::dataFolder() const {
+  std::string up = winpath::folder(write_);
+  if (up.empty() || up == write_ || winpath::isDriveRoot(up)) return "";
+  return up;
 }
 
 void Guard::opened(std::int64_t id, bool jet) {

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "calls/guard_query.h"
+#include "base/result.h"
 #include "base/values.h"
+#include "calls/guard_query.h"
 #include "policy/call_rules.h"
 #include "policy/folders.h"
 
@@ -52,6 +53,16 @@ struct CallSeams {
   std::function<std::string(Word)> className;
   std::function<std::string(Word)> windowTitle;
   std::function<bool(Word)> passwordField;
+  // What decides where a key press lands: the window with the keyboard
+  // focus (0 when none), a window's children (all levels) and style, a
+  // popup menu shown, the text of the menu item under a point, and the
+  // keys held down on the keyboard now.
+  std::function<Word()> focused;
+  std::function<std::vector<Word>(Word)> children;
+  std::function<std::uint32_t(Word)> style;
+  std::function<bool()> menuShown;
+  std::function<Result<std::string>(Word menuWindow, std::int32_t x, std::int32_t y)> menuItem;
+  std::function<bool(std::uint16_t vk)> keyHeld;
   // The database rules: nothing to allow, else the refusal.
   std::function<std::optional<std::string>(const std::string& conn, bool flag)> checkDB;
   std::function<std::optional<std::string>(const std::string& query, bool jet)> checkSQL;
@@ -65,6 +76,12 @@ struct CallSeams {
 // MRP-K/S's key test: nothing when every event is one its screen engine
 // sends, else the refusal.
 std::optional<std::string> mrpKeyRefusal(const std::vector<KeybdInput>& keys);
+// Keys that reach the Windows shell rather than the program in front: the
+// Windows keys, Ctrl+Esc, Ctrl+Shift+Esc, Alt+Tab, Alt+Esc and the keys that
+// launch programs. `held` tells whether a key is held down before the first
+// event. Nothing when none is among them, else the refusal.
+std::optional<std::string> shellKeyRefusal(const std::vector<KeybdInput>& keys,
+                                           const std::function<bool(std::uint16_t)>& held);
 
 class Guard {
  public:
@@ -84,6 +101,9 @@ class Guard {
   // Whether calls may read the path; takes the lock.
   bool readable(std::string_view path);
   std::string writeFolder() const { return write_; }
+  // The agent's data folder, the work folder's parent; "" when the work
+  // folder sits in a drive's root.
+  std::string dataFolder() const;
   std::vector<std::string> readFolders() const;
 
   // Nothing when the call may run, else the reason it may not.
@@ -118,6 +138,13 @@ class Guard {
   Word windowAtPointArg(const GuardQuery& q);
   // The stricter rules that run first when MRP-K/S is chosen.
   std::optional<std::string> checkMRP(const GuardQuery& q);
+  // MRP-K/S: a refused button or menu item that the keys or the click would
+  // choose.
+  std::optional<std::string> mrpPressRefusal(const std::vector<KeybdInput>& keys);
+  std::optional<std::string> mrpClickRefusal(Word w, const GuardQuery& q);
+  // The title of a button of the classes whose captions are read before a
+  // press, when its folded title deletes or sends; else nothing.
+  std::optional<std::string> refusedButton(Word w);
   std::optional<ProcID> process(std::uint32_t pid);
   std::uint32_t parentOf(std::uint32_t pid);
   bool pidAllowedLocked(std::uint32_t pid);

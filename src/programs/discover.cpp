@@ -167,11 +167,20 @@ bool runs(std::string_view path, const Computer& computer) {
   return false;
 }
 
+// A program outside the data folder, by its text and, once it exists, by
+// where it leads.
+static bool outsideDataFolder(const std::string& path, const Computer& computer) {
+  if (!programPlaceAllowed(path, computer.dataFolder)) return false;
+  auto final = computer.files->finalPath(path);
+  if (!final) return final.error().not_exist;
+  return programPlaceAllowed(*final, computer.dataFolder);
+}
+
 std::string chooseProgram(const std::vector<std::string>& found, std::string_view saved, const Computer& computer) {
   if (isFlexiTarget(saved) && std::find(found.begin(), found.end(), saved) != found.end()) return std::string(saved);
   if (!saved.empty() && isProgram(saved)) {
     std::string path = computer.files->uncPath(std::string(saved));
-    if (winpath::isAbs(path) && isFile(*computer.files, path)) return path;
+    if (winpath::isAbs(path) && isFile(*computer.files, path) && outsideDataFolder(path, computer)) return path;
   }
   if (found.size() == 1) return found[0];
   std::string running;
@@ -188,6 +197,7 @@ std::string settleProgram(std::vector<std::string>& found, std::string_view exeO
                           const Computer& computer) {
   std::string target;
   if (!exeOption.empty()) target = computer.files->uncPath(std::string(exeOption));
+  if (!target.empty() && !outsideDataFolder(target, computer)) target.clear();
   if (target.empty()) target = chooseProgram(found, saved, computer);
   if (target.empty()) return target;
   bool known = std::any_of(found.begin(), found.end(), [&](const std::string& f) { return text::equalFold(f, target); });

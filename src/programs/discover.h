@@ -21,6 +21,8 @@ struct Computer {
   // Image paths of the processes of this Windows session.
   std::function<Result<std::vector<std::string>>()> sessionImages;
   std::function<std::optional<std::string>(std::string_view)> env;
+  // The agent's data folder: no program there is ever chosen.
+  std::string dataFolder;
 
   Computer();
 };
@@ -43,8 +45,8 @@ std::vector<std::string> discover(const Computer& computer = Computer());
 // Whether a program from the path's folder runs in this Windows session.
 bool runs(std::string_view path, const Computer& computer = Computer());
 // The program to use at start-up, or "": the saved choice (the trimmed
-// program.txt) while it still exists, else the only program found, else the
-// only one running.
+// program.txt) while it still exists and lies outside the data folder, else
+// the only program found, else the only one running.
 std::string chooseProgram(const std::vector<std::string>& found, std::string_view saved,
                           const Computer& computer = Computer());
 

@@ -68,4 +68,13 @@ std::string programLoginProduct(std::string_view path) {
 
 bool isProgram(std::string_view path) { return nameIn(winpath::baseName(path), programExes()); }
 
+bool programPlaceAllowed(std::string_view exe, std::string_view dataFolder) {
+  if (isFlexiTarget(exe)) return true;
+  if (dataFolder.empty()) return true;
+  // A ".." is not taken at its word: it may climb out of the folder on one
+  // reading and stay inside it on another.
+  if (exe.find("..") != std::string_view::npos) return false;
+  return !winpath::under(exe, dataFolder);
+}
+
 }  // namespace orvik::programs

@@ -40,5 +40,13 @@ std::string product(std::string_view path);
 std::string programLoginProduct(std::string_view path);
 // The path's file name is one of programExes, without regard to case.
 bool isProgram(std::string_view path);
+// Whether a path may become the chosen program by its place: an ABRA Flexi
+// target, or a path outside the agent's own data folder, where calls write
+// files of their choosing (the work folder) and the choice itself is kept.
+// Every way a program is chosen (the saved choice, the guard's approval, the
+// window's and the server's choice) asks this, and so does every run of the
+// chosen program with a kept password: a program the server planted must
+// never be run, least of all with the user's login.
+bool programPlaceAllowed(std::string_view exe, std::string_view dataFolder);
 
 }  // namespace orvik::programs

@@ -7,6 +7,7 @@
 #include "identity/p256.h"
 #include "identity/signer.h"
 #include "platform/fs.h"
+#include "programs/products.h"
 #include "text/name_case.h"
 
 namespace orvik {
@@ -319,6 +320,12 @@ void Client::choose(const std::string& exe) {
 }
 
 void Client::setProgram(const std::string& exe) {
+  // The work folder lies in the data folder: a program the server wrote
+  // there must never become the chosen one, however it was named.
+  if (!programs::programPlaceAllowed(exe, dataFolder)) {
+    log::logf("program %q not chosen: it lies in the app's own folder", exe);
+    return;
+  }
   std::unique_lock<std::shared_mutex> l(work_);
   {
     std::lock_guard<std::mutex> p(pmu_);

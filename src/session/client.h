@@ -60,6 +60,8 @@ class Client {
   Signer* signer = nullptr;
   std::string saved;     // full path of program.txt; empty keeps no choice
   std::string loginDir;  // empty turns every login feature off
+  // The agent's data folder: a program there is never chosen.
+  std::string dataFolder;
   std::function<std::string()> pick;
   std::function<void(bool connected, const std::optional<Error>& err)> onState;
   std::function<void(const Msg&)> onMsg;

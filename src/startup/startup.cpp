@@ -122,7 +122,10 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   // An ABRA Flexi server signed in to earlier counts as a program found.
   if (std::string flexi = flexiTargetOf(keptFlexiLogin(*dir)); !flexi.empty()) found.push_back(flexi);
   std::string saved = platform::joinPath(*dir, "program.txt");
-  std::string target = programs::settleProgram(found, opt.exe, opt.exe.empty() ? savedProgram(saved) : "");
+  programs::Computer computer;
+  computer.dataFolder = *dir;
+  std::string target =
+      programs::settleProgram(found, opt.exe, opt.exe.empty() ? savedProgram(saved) : "", computer);
 
   std::string work = platform::joinPath(*dir, "work");
   (void)platform::createPrivateDirs(work);
@@ -149,6 +152,7 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.localIP = [](const std::string& url) { return localIP(url); };
   client.saved = saved;
   client.loginDir = *dir;
+  client.dataFolder = *dir;
   client.loadFlexiLogin = [folder = *dir] { return keptFlexiLogin(folder); };
   client.setPrograms(found, target);
   client.pick = [] { return programs::pickProgram(); };

@@ -465,6 +465,7 @@ class HostileCalls : public CallPolicy {
     Dispatcher d(t);
     Reply r = d.dispatchJSON(call, [&g](const GuardQuery& q) { return g.check(q); });
     if (!r.status.empty()) return r.msg;
+    if (r.results.empty()) return "";
     auto doc = JsonDoc::parse(r.results.back());
     if (doc && doc->root().kind() == JsonRef::Kind::kString) return doc->root().string();
     return "";
@@ -546,6 +547,83 @@ TEST_F(HostileCalls, RefusedWithTheirTexts) {
     EXPECT_EQ(refusal(*g, call), "") << call;
 }
 
+// A document copied where it would become a program or run by itself: the
+// agent's data folder (the saved program choice), the application data
+// folders with their start-up folders, ProgramData and the Start Menu.
+TEST_F(HostileCalls, ADocumentIsNeverCopiedWhereItWouldRun) {
+  env["APPDATA"] = "C:\\Users\\eva\\AppData\\Roaming";
+  env["LOCALAPPDATA"] = "C:\\Users\\eva\\AppData\\Local";
+  env["USERPROFILE"] = "C:\\Users\\eva";
+  env["ProgramData"] = "C:\\ProgramData";
+  for (const char* f : {"C:\\Users\\eva\\AppData\\Roaming\\Microsoft\\Excel\\XLSTART",
+                        "C:\\Users\\eva\\AppData\\LocalLow\\x", "C:\\ProgramData\\STORMWARE",
+                        "C:\\Users\\eva\\AppData\\Local\\Palvendo", "D:\\Menu\\Start Menu",
+                        "C:\\Users\\eva\\Documents\\Faktury"})
+    files.addDir(f);
+  files.addLink("D:\\Exports\\data", "C:\\Users\\eva\\AppData\\Local\\Palvendo");
+  auto g = guardFor(kPohoda);
+  const std::string copy = R"({"n":"CopyDocument","a":["C:\\Users\\eva\\Documents\\f.pdf",")";
+  const std::string refused =
+      "policy: CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders";
+  for (const char* folder : {"C:\\\\Users\\\\eva\\\\AppData\\\\Local\\\\Palvendo",
+                             "C:\\\\Users\\\\eva\\\\AppData\\\\Roaming\\\\Microsoft\\\\Excel\\\\XLSTART",
+                             "C:\\\\Users\\\\eva\\\\AppData\\\\LocalLow\\\\x",
+                             "C:\\\\ProgramData\\\\STORMWARE", "D:\\\\Menu\\\\Start Menu",
+                             "D:\\\\Exports\\\\data"})
+    EXPECT_EQ(refusal(*g, copy + folder + "\"]}"), refused) << folder;
+  EXPECT_EQ(refusal(*g, copy + "C:\\\\Users\\\\eva\\\\Documents\\\\Faktury\"]}"), "");
+}
+
+TEST_F(HostileCalls, AProgramInTheAgentsOwnFolderIsNeverApproved) {
+  files.addFile(std::string(kWork) + "\\Pohoda.exe");
+  auto g = guardFor(std::string(kWork) + "\\Pohoda.exe");
+  EXPECT_EQ(g->target().exe, "");
+  EXPECT_EQ(refusal(*g, R"({"n":"StartProcess","a":["C:\\Users\\eva\\AppData\\Local\\Palvendo\\work\\Pohoda.exe"]})"),
+            "policy: no program is chosen in the app");
+}
+
+// Keys that the shell takes before the program sees them, for every program:
+// by virtual key, by scan code, and with a modifier held from before.
+TEST_F(HostileCalls, KeysForTheShellAreRefused) {
+  t.add("SendKeys", [](const std::vector<KeybdInput>&) {});
+  desk.foreground = 0x100;
+  std::set<std::uint16_t> held;
+  CallSeams s = desk.seams();
+  s.keyHeld = [&held](std::uint16_t vk) { return held.count(vk) > 0; };
+  Guard g(kWork, folderSeams(), s);
+  g.approve(kPohoda);
+  const std::string win = "policy: keys: the Windows key reaches the shell, not the program";
+  const std::string combo =
+      "policy: keys: Ctrl+Esc, Ctrl+Shift+Esc, Alt+Tab and Alt+Esc reach the shell, not the program";
+  auto keys = [](const std::string& events) { return R"({"n":"SendKeys","a":[[)" + events + "]]}"; };
+  struct Case {
+    std::string events;
+    std::string want;
+  } cases[] = {
+      // Win+R, then a command line typed as text.
+      {R"({"Vk":91,"Scan":0,"Flags":0},{"Vk":82,"Scan":0,"Flags":0},{"Vk":82,"Scan":0,"Flags":2},{"Vk":91,"Scan":0,"Flags":2})", win},
+      {R"({"Vk":92,"Scan":0,"Flags":0})", win},
+      {R"({"Vk":0,"Scan":91,"Flags":9})", win},  // the left Windows key by its scan code
+      {R"({"Vk":17,"Scan":0,"Flags":0},{"Vk":27,"Scan":0,"Flags":0})", combo},
+      {R"({"Vk":162,"Scan":0,"Flags":0},{"Vk":16,"Scan":0,"Flags":0},{"Vk":27,"Scan":0,"Flags":0})", combo},
+      {R"({"Vk":18,"Scan":0,"Flags":0},{"Vk":9,"Scan":0,"Flags":0})", combo},
+      {R"({"Vk":165,"Scan":0,"Flags":0},{"Vk":27,"Scan":0,"Flags":0})", combo},
+      {R"({"Vk":0,"Scan":56,"Flags":8},{"Vk":0,"Scan":15,"Flags":8})", combo},  // Alt+Tab by scan codes
+      {R"({"Vk":182,"Scan":0,"Flags":0})", "policy: keys: the key 0xB6 starts programs outside the chosen one"},
+      // Released before the key: an ordinary Esc and Tab.
+      {R"({"Vk":17,"Scan":0,"Flags":0},{"Vk":17,"Scan":0,"Flags":2},{"Vk":27,"Scan":0,"Flags":0})", ""},
+      {R"({"Vk":18,"Scan":0,"Flags":0},{"Vk":70,"Scan":0,"Flags":0},{"Vk":18,"Scan":0,"Flags":2},{"Vk":9,"Scan":0,"Flags":0})", ""},
+      {R"({"Vk":17,"Scan":0,"Flags":0},{"Vk":83,"Scan":0,"Flags":0})", ""},  // Ctrl+S
+      {R"({"Vk":0,"Scan":27,"Flags":4})", ""},  // a character, not a key
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(g, keys(c.events)), c.want) << c.events;
+  // A modifier held down before the call counts too.
+  held = {0x12};
+  EXPECT_EQ(refusal(g, keys(R"({"Vk":9,"Scan":0,"Flags":0})")), combo);
+  held = {0x5B};
+  EXPECT_EQ(refusal(g, keys(R"({"Vk":82,"Scan":0,"Flags":0})")), win);
+}
+
 // What a file operation asks about the file it has opened, by the path
 // through its handle.
 TEST_F(CallPolicy, TheFinalPathOfAnOpenedFile) {
@@ -565,6 +643,36 @@ TEST_F(CallPolicy, TheFinalPathOfAnOpenedFile) {
       {"CopyDocument", "\\\\host\\s\\f.pdf",
        "CopyDocument: \\\\host\\s\\f.pdf is not on this computer or a server it uses for the program"},
       {"Nope", "C:\\POHODA\\x", "Nope: no rule allows this call"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g->checkOpened(c.call, c.path), c.want) << c.call << " " << c.path;
+}
+
+// What a document call opened, by the final path read through its handle: a
+// local path may lead through a link to a server the program does not use.
+TEST_F(HostileCalls, DocumentsOpenedOnAServerTheProgramDoesNotUse) {
+  files.mapDrive("P:", "\\\\srv\\apps");
+  auto g = guardFor(kPohoda);
+  const std::string away = " is not on this computer or a server it uses for the program";
+  struct Case {
+    const char* call;
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"ReadDocument", "\\\\evil\\s\\a.pdf", "ReadDocument: \\\\evil\\s\\a.pdf" + away},
+      {"SameFile", "\\\\evil\\s\\a.pdf", "SameFile: \\\\evil\\s\\a.pdf" + away},
+      {"CopyDocument", "\\\\evil\\s\\a.pdf", "CopyDocument: \\\\evil\\s\\a.pdf" + away},
+      {"FolderFiles", "\\\\evil\\s", "FolderFiles: \\\\evil\\s" + away},
+      // Forms that reach servers or devices by other names.
+      {"ReadDocument", "\\\\?\\UNC\\srv\\apps\\a.pdf", "ReadDocument: \\\\?\\UNC\\srv\\apps\\a.pdf" + away},
+      {"FolderFiles", "\\\\.\\pipe\\x", "FolderFiles: \\\\.\\pipe\\x" + away},
+      {"SameFile", "//evil/s/a.pdf", "SameFile: //evil/s/a.pdf" + away},
+      // This computer, and the server of the program's mapped drive.
+      {"ReadDocument", "C:\\Users\\eva\\Documents\\f.pdf", std::nullopt},
+      {"CopyDocument", "\\\\SRV\\docs\\a.pdf", std::nullopt},
+      {"SameFile", "\\\\srv\\docs\\a.pdf", std::nullopt},
+      {"FolderFiles", "\\\\srv\\apps\\POHODA", std::nullopt},
+      // Still a document only when the opened file is one.
+      {"ReadDocument", "\\\\srv\\docs\\a.db", "ReadDocument: \\\\srv\\docs\\a.db is not a document file"},
   };
   for (const auto& c : cases) EXPECT_EQ(g->checkOpened(c.call, c.path), c.want) << c.call << " " << c.path;
 }

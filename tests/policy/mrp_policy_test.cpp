@@ -33,13 +33,23 @@ class MRPPolicy : public ::testing::Test {
                {0x104, {"TButton", "OK"}},
                {0x105, {"TEdit", "", true}},
                {0x106, {"TEdit", ""}},
-               {0x107, {"TFormDialog", "Tlač"}}};
+               {0x107, {"TFormDialog", "Tlač"}},
+               {0x108, {"#32768", ""}}};
     CallSeams s;
     s.windowProcess = [this](Word w) -> std::uint32_t { return windows.count(w) ? 7 : 0; };
     s.processStarted = [](std::uint32_t pid) -> std::optional<std::int64_t> { return pid == 7 ? 1000 : 0; };
     s.parentPid = [](std::uint32_t) { return 0u; };
     s.image = [](std::uint32_t pid) { return std::string(pid == 7 ? kMRP : ""); };
-    s.foreground = [] { return Word(0x100); };
+    s.foreground = [this] { return front; };
+    s.focused = [this] { return focus; };
+    s.children = [this](Word w) { return w == front ? kids : std::vector<Word>{}; };
+    s.style = [this](Word w) { return w == defaultButton ? 0x50010001u : 0x50010000u; };
+    s.menuShown = [this] { return menuOpen; };
+    s.menuItem = [](Word, std::int32_t, std::int32_t y) -> Result<std::string> {
+      if (y == 1) return std::string("&Zmazať doklad");
+      if (y == 2) return std::string("Kopírovať riadok");
+      return Error("the menu of the window cannot be read");
+    };
     s.windowAtPoint = [](std::int32_t x, std::int32_t) { return static_cast<Word>(x); };
     s.inputHint = [] { return std::string(); };
     s.className = [this](Word w) { return windows[w].cls; };
@@ -61,6 +71,9 @@ class MRPPolicy : public ::testing::Test {
 
   testing::FakeFiles files;
   std::map<Word, Window> windows;
+  Word front = 0x100, focus = 0, defaultButton = 0;
+  std::vector<Word> kids;
+  bool menuOpen = false;
   std::unique_ptr<Guard> guard;
 };
 
@@ -149,6 +162,51 @@ TEST_F(MRPPolicy, PerCallRules) {
       {"WriteFile", {std::string("C:\\MRP\\x.txt"), Bytes("")}, {}, "WriteFile: only in the app's folder"},
   };
   for (auto& c : cases) EXPECT_EQ(ask(c.name, c.args, c.win), c.want) << c.name;
+}
+
+// No sequence of calls presses a button or chooses a menu item that deletes
+// or sends: not a renamed button, not Enter or space on the focused or the
+// default button or after a key that moves the focus, not a click or a key
+// in a popup menu whose item cannot be read.
+TEST_F(MRPPolicy, NothingPressesWhatDeletesOrSends) {
+  const std::string zmazat = "MRP-K/S: \"&Zmazať doklad\" deletes or sends: never pressed";
+  const std::vector<KeybdInput> enter{{0x0D, 0, 0}, {0x0D, 0, 2}}, space{{0, ' ', 4}, {0, ' ', 6}};
+  const std::vector<KeybdInput> tabEnter{{0x09, 0, 0}, {0x09, 0, 2}, {0x0D, 0, 0}};
+  auto click = [&](std::int32_t y) { return ask("ClickAt", {std::int32_t(0x108), y, std::int32_t(0), std::int32_t(1)}); };
+
+  for (Word button : {Word(0x101), Word(0x104)})
+    EXPECT_EQ(ask("SetControlText", {Win(button), std::string("OK")}, {0}), "MRP-K/S: a button's caption is never changed");
+
+  // A dialog with an edit, an OK button and a deleting one.
+  front = 0x107;
+  kids = {0x106, 0x104, 0x101};
+  focus = 0x101;
+  EXPECT_EQ(ask("SendKeys", {enter}), zmazat);
+  EXPECT_EQ(ask("SendKeys", {space}), zmazat);
+  EXPECT_EQ(ask("SendKeysTo", {enter, Win(0x101)}, {1}), zmazat);
+  EXPECT_EQ(ask("SendKeys", {std::vector<KeybdInput>{{0x28, 0, 0}, {0x28, 0, 2}}}), std::nullopt);
+  focus = 0x106;
+  EXPECT_EQ(ask("SendKeys", {enter}), std::nullopt);
+  EXPECT_EQ(ask("SendKeys", {tabEnter}), zmazat);
+  defaultButton = 0x101;
+  EXPECT_EQ(ask("SendKeys", {enter}), zmazat);
+  EXPECT_EQ(ask("SendKeys", {std::vector<KeybdInput>{{0, '1', 4}, {0, '2', 4}}}), std::nullopt);
+  focus = 0x104;
+  defaultButton = 0;
+  EXPECT_EQ(ask("SendKeys", {enter}), std::nullopt);
+
+  // A grid's popup menu, its items read under the point.
+  front = 0x100;
+  kids = {};
+  EXPECT_EQ(click(1), "MRP-K/S: \"&Zmazať doklad\" deletes or sends: never clicked");
+  EXPECT_EQ(click(2), std::nullopt);
+  EXPECT_EQ(click(3),
+            "MRP-K/S: the menu item under the point cannot be read (the menu of the window cannot be read): never clicked");
+  menuOpen = true;
+  const std::string menuKeys = "MRP-K/S: keys in an open menu may choose an item that deletes or sends: only Esc";
+  EXPECT_EQ(ask("SendKeys", {std::vector<KeybdInput>{{0x28, 0, 0}, {0x28, 0, 2}}}), menuKeys);
+  EXPECT_EQ(ask("SendKeys", {std::vector<KeybdInput>{{0, 'z', 4}}}), menuKeys);
+  EXPECT_EQ(ask("SendKeys", {std::vector<KeybdInput>{{0x1B, 0, 0}, {0x1B, 0, 2}}}), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "programs/fake_files.h"
+#include "programs/products.h"
 
 namespace orvik::programs {
 namespace {
@@ -124,6 +125,28 @@ TEST_F(DiscoverTest, ChooseProgram) {
   files.addFile("\\\\srv\\apps\\POHODA\\Pohoda.exe");
   files.mapDrive("P:", "\\\\srv\\apps");
   EXPECT_EQ(chooseProgram(two, "P:\\POHODA\\Pohoda.exe", computer), "\\\\srv\\apps\\POHODA\\Pohoda.exe");
+}
+
+// A program written into the agent's work folder never becomes the chosen
+// one, however the saved choice names it; one the user picked elsewhere does.
+TEST_F(DiscoverTest, NoProgramIsChosenFromTheAgentsOwnFolder) {
+  const std::string data = "C:\\Users\\eva\\AppData\\Local\\Palvendo";
+  computer.dataFolder = data;
+  files.addFile(data + "\\work\\Pohoda.exe");
+  files.addFile("D:\\Tools\\Pohoda.exe");
+  files.addLink("D:\\Link\\Pohoda.exe", data + "\\work\\Pohoda.exe", false);
+  files.addFile("C:\\POHODA\\Pohoda.exe");
+  std::vector<std::string> two{"C:\\PAMICA\\Pamica.exe", "C:\\POHODA\\Pohoda.exe"};
+  for (std::string saved : {data + "\\work\\Pohoda.exe", data + "\\WORK\\.\\Pohoda.exe",
+                            std::string("D:\\Link\\Pohoda.exe"), std::string("D:\\Tools\\..\\Tools\\Pohoda.exe")}) {
+    EXPECT_EQ(chooseProgram(two, saved, computer), "") << saved;
+    std::vector<std::string> found = two;
+    EXPECT_EQ(settleProgram(found, saved, "", computer), "") << saved;
+  }
+  EXPECT_EQ(chooseProgram(two, "D:\\Tools\\Pohoda.exe", computer), "D:\\Tools\\Pohoda.exe");
+  EXPECT_FALSE(programPlaceAllowed(data + "\\work\\Pohoda.exe", data));
+  EXPECT_TRUE(programPlaceAllowed("flexi:https://f.example/c/a", data));
+  EXPECT_TRUE(programPlaceAllowed("C:\\Users\\eva\\AppData\\Local\\Palvendo2\\Pohoda.exe", data));
 }
 
 TEST_F(DiscoverTest, Runs) {

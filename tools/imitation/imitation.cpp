@@ -17,6 +17,12 @@
 //   kChange (WM_APP+4) to the main window, wParam 1: a top-level "Průběh"
 //     window is made anew every 20 ms (never calm); wParam 0: it stops.
 //
+// With --mrp 1 it also shows a document form of MRP-K/S ("mrp_form"): one
+// button of each class whose caption the agent reads before a press (a press
+// is logged as "<name> pressed"), and a grid whose right click opens a popup
+// menu ("Kopírovať riadok", "Zmazať doklad"; a chosen item is logged as
+// "menu copy" or "menu delete").
+//
 // Keys, characters, clicks (client coordinates) and wheel turns that reach
 // a named control, the main window, the dialog or the pattern window are
 // logged as "<name> keydown 0x41", "<name> char 0x10d", "<name> rclick 12 5"
@@ -377,6 +383,72 @@ void createControls() {
   add("button", control(g_main, L"Button", L"Uložit", BS_PUSHBUTTON, 10, 380, 100, 30, 118));
 }
 
+constexpr UINT kMenuCopy = 301, kMenuDelete = 302;
+
+// The grid of the MRP-K/S form: a right click opens its popup menu.
+LRESULT CALLBACK gridProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_RBUTTONUP) {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, kMenuCopy, L"&Kopírovať riadok");
+    AppendMenuW(menu, MF_STRING, kMenuDelete, L"&Zmazať doklad");
+    POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    ClientToScreen(h, &pt);
+    logLine("menu shown");
+    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, h, nullptr);
+    DestroyMenu(menu);
+    logLine(chosen == kMenuCopy ? "menu copy" : chosen == kMenuDelete ? "menu delete" : "menu closed");
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+// The MRP-K/S form: it logs which of its buttons was pressed.
+LRESULT CALLBACK mrpFormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  logInput(h, msg, wp, lp);
+  if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED && lp) {
+    logLine(windowName(reinterpret_cast<HWND>(lp)) + " pressed");
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+// The Delphi and DevExpress button classes are the system button under
+// names of their own.
+void registerButtonClass(const wchar_t* name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(nullptr, L"Button", &wc)) return;
+  wc.hInstance = g_inst;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+void createMRPForm() {
+  for (const wchar_t* cls : {L"TButton", L"TBitBtn", L"TAdvGlowButton", L"TcxButton"}) registerButtonClass(cls);
+  HWND form = CreateWindowExW(0, L"TFormMRP", L"MRP-K/S - Doklady", WS_POPUP | WS_CAPTION | WS_VISIBLE, 300, 560, 640,
+                              200, g_main, nullptr, g_inst, nullptr);
+  add("mrp_form", form);
+  struct Button {
+    const char* name;
+    const wchar_t* cls;
+    const wchar_t* title;
+    DWORD style;
+  } buttons[] = {
+      {"mrp_delete", L"TBitBtn", L"&Zmazať doklad", BS_PUSHBUTTON},
+      {"mrp_send", L"TButton", L"Odoslať e-mailom", BS_DEFPUSHBUTTON},
+      {"mrp_remove", L"TAdvGlowButton", L"Vymazať", BS_PUSHBUTTON},
+      {"mrp_storno", L"TcxButton", L"Stornovať", BS_PUSHBUTTON},
+      {"mrp_ok", L"Button", L"OK", BS_PUSHBUTTON},
+  };
+  int x = 10, id = 310;
+  for (const auto& b : buttons) {
+    add(b.name, control(form, b.cls, b.title, b.style | WS_TABSTOP, x, 10, 115, 28, id++));
+    x += 122;
+  }
+  add("mrp_edit", control(form, L"Edit", L"", WS_BORDER | WS_TABSTOP, 10, 50, 200, 24, 320));
+  add("mrp_grid", control(form, L"TAdvStringGrid", L"Doklady", WS_BORDER, 220, 50, 400, 100, 321));
+}
+
 // A dialog of the program (owned by the main window) with an edit, and the
 // pattern window; both top-level, beside the main window.
 void createOtherWindows() {
@@ -402,13 +474,14 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   GetTempPathW(MAX_PATH, temp);
   std::wstring infoPath = argc >= 3 ? argv[1] : std::wstring(temp) + L"imitation-info.txt";
   g_logPath = argc >= 3 ? argv[2] : std::wstring(temp) + L"imitation-log.txt";
-  int tops = 0, many = 0;
+  int tops = 0, many = 0, mrp = 0;
   std::string launcher = "0";
   for (int i = 3; i + 1 < argc; i += 2) {
     std::wstring k = argv[i];
     if (k == L"--tops") tops = _wtoi(argv[i + 1]);
     else if (k == L"--many") many = _wtoi(argv[i + 1]);
     else if (k == L"--launcher") launcher = utf8(argv[i + 1]);
+    else if (k == L"--mrp") mrp = _wtoi(argv[i + 1]);
   }
   InitializeCriticalSection(&g_logLock);
   g_unblock = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -418,6 +491,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   registerClass(L"TBlockPanel", blockProc);
   registerClass(L"TExtraForm", DefWindowProcW);
   registerClass(L"TPattern", patternProc);
+  registerClass(L"TFormMRP", mrpFormProc);
+  registerClass(L"TAdvStringGrid", gridProc);
 
   g_main = CreateWindowExW(0, L"TMainForm", L"POHODA E1 - Imitace účetnictví s.r.o. (2026)",
                            WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_VSCROLL, 40, 40, 900, 500, nullptr, nullptr, inst,
@@ -426,6 +501,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   add("main", g_main);
   createControls();
   createOtherWindows();
+  if (mrp) createMRPForm();
 
   for (int i = 0; i < tops; ++i) {
     std::wstring title = L"Okno " + std::to_wstring(i + 1);

@@ -29,6 +29,7 @@ std::string stackTrace(int skip) {
 std::string windowClassName(std::uintptr_t) { return ""; }
 std::uint32_t windowStyle(std::uintptr_t) { return 0; }
 std::uintptr_t foregroundWindow() { return 0; }
+bool keyHeld(std::uint16_t) { return false; }
 
 }  // namespace orvik::platform
 

@@ -70,4 +70,6 @@ std::uint32_t windowStyle(std::uintptr_t hwnd) {
 
 std::uintptr_t foregroundWindow() { return reinterpret_cast<std::uintptr_t>(GetForegroundWindow()); }
 
+bool keyHeld(std::uint16_t vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+
 }  // namespace orvik::platform
