@@ -38,20 +38,25 @@ bool isNameChar(char32_t c) {
   return isNameStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+}  // namespace
+
+bool qualifiedName(std::string_view full) {
+  size_t colon = full.find(':');
+  if (colon == std::string_view::npos) return true;
+  return colon > 0 && colon + 1 < full.size() && full.find(':', colon + 1) == std::string_view::npos;
+}
+
 Name splitName(std::string_view full) {
   Name n;
   n.full = full;
   n.local = full;
   size_t colon = full.find(':');
-  if (colon != std::string_view::npos && colon > 0 && colon + 1 < full.size() &&
-      full.find(':', colon + 1) == std::string_view::npos) {
+  if (colon != std::string_view::npos && qualifiedName(full)) {
     n.prefix = full.substr(0, colon);
     n.local = full.substr(colon + 1);
   }
   return n;
 }
-
-}  // namespace
 
 Reader::Reader(std::string_view data, Options opts) : buf_(data), opts_(std::move(opts)) {}
 
@@ -768,13 +773,8 @@ const Element* Tree::child(const Element& e, std::string_view local) const {
 }
 
 const std::string* Element::attr(std::string_view local) const {
-  for (const auto& [name, value] : attrs) {
-    std::string_view n = name;
-    size_t colon = n.find(':');
-    // As the reader splits names: more than one colon leaves it all local.
-    if (colon != std::string_view::npos && n.find(':', colon + 1) == std::string_view::npos) n = n.substr(colon + 1);
-    if (n == local) return &value;
-  }
+  for (const auto& [name, value] : attrs)
+    if (splitName(name).local == local) return &value;
   return nullptr;
 }
 

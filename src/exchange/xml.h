@@ -24,12 +24,25 @@
 namespace orvik::xml {
 
 // An element or attribute name. `local` is the part after a namespace prefix;
-// a name with no colon, or more than one, is all local.
+// a name with no colon is all local, and so is one that is not
+// namespace-well-formed (see `qualifiedName`).
 struct Name {
   std::string_view prefix;
   std::string_view local;
   std::string_view full;
 };
+
+// True when a name reads as a namespace-qualified name: no colon, or one
+// colon with a non-empty part on either side. "a:b:c", ":a" and "a:" are
+// well-formed XML but no namespace-aware reader agrees on their parts, so
+// rules that judge names by their local part refuse them.
+bool qualifiedName(std::string_view full);
+
+// The one reading of prefix and local name that every reader here shares:
+// "p:l" splits at its colon; a name that is not a qualified name keeps no
+// prefix and stays whole as its local part, so "a:b:delete" is never taken
+// for the local name "b:delete" or "delete".
+Name splitName(std::string_view full);
 
 struct Attr {
   Name name;

@@ -81,9 +81,23 @@ class Namespaces {
 struct Scan {
   int print = 0, printerSettings = 0, pdf = 0, binaryData = 0, targets = 0, items = 0;
   bool responseXml = false, removeFile = false;
+  // Every target stands in the raw text as the placeholder itself, so that
+  // replacing the literal fills the target and nothing else.
+  bool literalTargets = true;
 };
 
 enum class Collect { kNone, kFileName, kResponseXml, kRemoveFile };
+
+// One open element. Each collected element keeps its own text, so an element
+// nested inside it, collected or not, can neither end its collection nor add
+// to its text.
+struct OpenElement {
+  std::string name;  // local name in lower case
+  Collect collect = Collect::kNone;
+  bool child = false;
+  std::string text;
+  size_t innerBegin = 0;  // in the reader's source
+};
 
 Result<Scan> scanRequest(std::string_view text) {
   bool encodingRefused = false;
@@ -98,15 +112,11 @@ Result<Scan> scanRequest(std::string_view text) {
   };
   xml::Reader r(text, opts);
   Namespaces ns;
-  std::vector<std::string> stack;
+  std::vector<OpenElement> stack;
   Scan s;
-  Collect collect = Collect::kNone;
-  size_t collectDepth = 0;
-  bool fileNameChild = false;
-  std::string collected;
   auto open = [&](std::string_view name) {
-    for (auto& n : stack)
-      if (n == name) return true;
+    for (auto& e : stack)
+      if (e.name == name) return true;
     return false;
   };
   for (;;) {
@@ -129,14 +139,24 @@ Result<Scan> scanRequest(std::string_view text) {
       case xml::Kind::Comment:
         break;
       case xml::Kind::CharData:
-        if (collect != Collect::kNone) collected.append(t.text);
+        if (!stack.empty() && stack.back().collect != Collect::kNone) stack.back().text.append(t.text);
         break;
       case xml::Kind::StartElement: {
-        std::string name = lowerAscii(t.name.local);
+        // The program reads names with namespaces: a name whose prefix and
+        // local part are in doubt could be a forbidden element to it.
+        if (!xml::qualifiedName(t.name.full))
+          return fail(fmt("xml: element %s is not namespace-well-formed", std::string(t.name.full)));
+        for (auto& a : t.attrs)
+          if (!xml::qualifiedName(a.name.full))
+            return fail(fmt("xml: attribute %s is not namespace-well-formed", std::string(a.name.full)));
+        OpenElement e;
+        e.innerBegin = r.tokenEnd();
+        e.name = lowerAscii(t.name.local);
+        const std::string& name = e.name;
         for (const char* f : kForbidden)
           if (name == f) return fail(fmt("xml: element %s is not allowed on this computer", std::string(t.name.local)));
         ns.push(t.attrs);
-        if (collect == Collect::kFileName) fileNameChild = true;
+        if (!stack.empty()) stack.back().child = true;
         auto inPrintNs = [&] { return lowerAscii(ns.uri(t.name.prefix)).find("print.xsd") != std::string::npos; };
         if (name == "print") {
           if (!inPrintNs()) return fail("xml: print element must use print.xsd namespace");
@@ -148,37 +168,36 @@ Result<Scan> scanRequest(std::string_view text) {
           if (!open("printersettings")) return fail("xml: pdf element is allowed only inside printerSettings");
           ++s.pdf;
         } else if (name == "filename") {
-          if (stack.empty() || stack.back() != "pdf") return fail("xml: fileName is allowed only directly inside pdf");
-          collected.clear();
-          collect = Collect::kFileName;
-          collectDepth = stack.size() + 1;
-          fileNameChild = false;
+          if (stack.empty() || stack.back().name != "pdf")
+            return fail("xml: fileName is allowed only directly inside pdf");
+          e.collect = Collect::kFileName;
         } else if (name == "binarydata") {
           if (!open("pdf")) return fail("xml: binaryData is allowed only inside pdf");
           ++s.binaryData;
         } else if ((name == "responsexml" || name == "removefile") && open("binarydata")) {
-          collected.clear();
-          collect = name == "responsexml" ? Collect::kResponseXml : Collect::kRemoveFile;
-          collectDepth = stack.size() + 1;
-        } else if (name == "datapackitem" && stack.size() == 1 && stack[0] == "datapack") {
+          e.collect = name == "responsexml" ? Collect::kResponseXml : Collect::kRemoveFile;
+        } else if (name == "datapackitem" && stack.size() == 1 && stack[0].name == "datapack") {
           ++s.items;
         }
-        stack.push_back(std::move(name));
+        stack.push_back(std::move(e));
         break;
       }
       case xml::Kind::EndElement: {
-        if (collect != Collect::kNone && stack.size() == collectDepth) {
-          bool isTrue = equalFoldAscii(trimXmlSpace(collected), "true");
-          if (collect == Collect::kRemoveFile) s.removeFile = isTrue;
-          if (collect == Collect::kResponseXml) s.responseXml = isTrue;
-          if (collect == Collect::kFileName) {
-            if (fileNameChild || trimXmlSpace(collected) != kPDFPlaceholder)
-              return fail("xml: fileName must contain only the safe temporary PDF target");
-            ++s.targets;
-          }
-          collect = Collect::kNone;
+        if (stack.empty()) break;
+        const OpenElement& e = stack.back();
+        // A flag counts only as plain text: how the program reads a flag
+        // with elements inside is not known.
+        bool isTrue = !e.child && equalFoldAscii(trimXmlSpace(e.text), "true");
+        if (e.collect == Collect::kRemoveFile) s.removeFile = isTrue;
+        if (e.collect == Collect::kResponseXml) s.responseXml = isTrue;
+        if (e.collect == Collect::kFileName) {
+          if (e.child || trimXmlSpace(e.text) != kPDFPlaceholder)
+            return fail("xml: fileName must contain only the safe temporary PDF target");
+          std::string_view raw = r.source().substr(e.innerBegin, r.tokenBegin() - e.innerBegin);
+          if (trimXmlSpace(raw) != kPDFPlaceholder) s.literalTargets = false;
+          ++s.targets;
         }
-        if (!stack.empty()) stack.pop_back();
+        stack.pop_back();
         ns.pop();
         break;
       }
@@ -220,7 +239,7 @@ Result<std::string> prepareXMLRequest(std::string_view request, std::string_view
     return fail(
         "xml: print requests must contain a single safe PDF export with binaryData (responseXml=true, "
         "removeFile=true)");
-  if (placeholders != 1) return fail("xml: PDF target placeholder must appear literally once inside fileName");
+  if (placeholders != 1 || !s.literalTargets) return fail("xml: PDF target placeholder must appear literally once inside fileName");
   if (pdfPath.empty()) return fail("xml: missing PDF output path");
   auto path = cp1250Encode(escapeXMLText(pdfPath));
   if (!path) return fail("xml: the work folder path cannot be represented in Windows-1250");

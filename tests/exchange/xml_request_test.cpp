@@ -123,6 +123,100 @@ TEST(XmlRequest, BrokenPrintRequestsAreRefused) {
   }
 }
 
+// A name that is not namespace-well-formed has no agreed local part: the
+// program could read "a:b:delete" as the element delete.
+TEST(XmlRequest, NamesMustBeNamespaceWellFormed) {
+  std::string inPrint = printRequest();
+  inPrint.insert(inPrint.find("<prn:fileName>"), "<prn:x:delete/>");
+  const std::pair<std::string, std::string> cases[] = {
+      {"<a><a:b:delete/></a>", "xml: element a:b:delete is not namespace-well-formed"},
+      {"<a><x:y:SendMail xmlns:x=\"u\"/></a>", "xml: element x:y:SendMail is not namespace-well-formed"},
+      {"<a><dat:/></a>", "xml: element dat: is not namespace-well-formed"},
+      {"<a><:delete/></a>", "xml: element :delete is not namespace-well-formed"},
+      {"<a::b/>", "xml: element a::b is not namespace-well-formed"},
+      {"<a x:y:z=\"1\"/>", "xml: attribute x:y:z is not namespace-well-formed"},
+      {"<a><b xmlns:=\"u\"/></a>", "xml: attribute xmlns: is not namespace-well-formed"},
+      {"<a :id=\"1\"/>", "xml: attribute :id is not namespace-well-formed"},
+      // The names of a print request are read the same way.
+      {inPrint, "xml: element prn:x:delete is not namespace-well-formed"},
+      // Well-formed neighbours: a prefixed forbidden name is still found,
+      // prefixed names pass.
+      {"<a><x:Delete xmlns:x=\"u\"/></a>", "xml: element Delete is not allowed on this computer"},
+      {"<a xmlns:x=\"u\" x:y=\"1\"><x:b x:c=\"2\"/></a>", ""},
+  };
+  for (auto& [req, error] : cases) {
+    auto r = prepareXMLRequest(req, "C:\\w\\report.pdf");
+    if (error.empty()) {
+      ASSERT_TRUE(r) << req << ": " << r.error().message;
+      EXPECT_EQ(*r, req);
+    } else {
+      ASSERT_FALSE(r) << req;
+      EXPECT_EQ(r.error().message, error) << req;
+    }
+  }
+}
+
+// The PDF export with `pdf` as the caller writes it inside printerSettings.
+std::string printPdf(const std::string& pdf) {
+  return datapack("<dat:dataPackItem id=\"a\"><prn:print xmlns:prn=\"" + kPrintNs +
+                  "\"><prn:record agenda=\"vydane_faktury\"/><prn:printerSettings><prn:pdf>" + pdf +
+                  "</prn:pdf></prn:printerSettings></prn:print></dat:dataPackItem>");
+}
+
+const std::string kBinary =
+    "<prn:binaryData><prn:responseXml>true</prn:responseXml><prn:removeFile>true</prn:removeFile></prn:binaryData>";
+
+// Each fileName is judged by its own text, whatever nests in it or around
+// it, and the placeholder replaced is the one that stands as its text.
+TEST(XmlRequest, EveryFileNameHoldsOnlyTheAgentsTarget) {
+  const std::string target = "xml: fileName must contain only the safe temporary PDF target";
+  const std::string literal = "xml: PDF target placeholder must appear literally once inside fileName";
+  const std::string single =
+      "xml: print requests must contain a single safe PDF export with binaryData (responseXml=true, removeFile=true)";
+  const std::pair<std::string, std::string> cases[] = {
+      // A flag collected inside a fileName used to end that fileName's
+      // check: the program would print to the share.
+      {printPdf("<prn:fileName>\\\\host\\share\\x.pdf" + kBinary +
+                "</prn:fileName><prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName>"),
+       target},
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}" + kBinary + "</prn:fileName>"), target},
+      {printPdf("<prn:fileName>C:\\x.pdf<prn:x>{{ORVIK_PDF_OUT}}</prn:x></prn:fileName>" + kBinary), target},
+      {printPdf("<prn:fileName><prn:x/>{{ORVIK_PDF_OUT}}</prn:fileName>" + kBinary), target},
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName><prn:fileName>C:\\x.pdf</prn:fileName>" + kBinary),
+       target},
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName><prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName>" +
+                kBinary),
+       single},
+      // The placeholder that gets replaced must be the fileName's own text.
+      {printPdf("<!-- {{ORVIK_PDF_OUT}} --><prn:fileName>&#123;{ORVIK_PDF_OUT}}</prn:fileName>" + kBinary), literal},
+      {printPdf("<prn:fileName><![CDATA[{{ORVIK_PDF_OUT}}]]></prn:fileName>" + kBinary), literal},
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}<!-- x --></prn:fileName>" + kBinary), literal},
+      // A flag counts only as its own plain text.
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName><prn:binaryData><prn:responseXml>true<prn:x/>"
+                "</prn:responseXml><prn:removeFile>true</prn:removeFile></prn:binaryData>"),
+       single},
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName><prn:binaryData><prn:removeFile>"
+                "<prn:responseXml>true</prn:responseXml>true</prn:removeFile></prn:binaryData>"),
+       single},
+      // Neighbours that pass: the placeholder alone, with white space and
+      // line ends around it, before or after binaryData.
+      {printPdf("<prn:fileName>{{ORVIK_PDF_OUT}}</prn:fileName>" + kBinary), ""},
+      {printPdf(kBinary + "<prn:fileName>\r\n  {{ORVIK_PDF_OUT}}\r\n</prn:fileName>"), ""},
+  };
+  for (auto& [req, error] : cases) {
+    auto r = prepareXMLRequest(req, "C:\\w\\report.pdf");
+    if (error.empty()) {
+      ASSERT_TRUE(r) << req << ": " << r.error().message;
+      std::string expected = req;
+      expected.replace(expected.find("{{ORVIK_PDF_OUT}}"), 17, "C:\\w\\report.pdf");
+      EXPECT_EQ(*r, expected);
+    } else {
+      ASSERT_FALSE(r) << req;
+      EXPECT_EQ(r.error().message, error) << req;
+    }
+  }
+}
+
 TEST(XmlRequest, DatabaseNames) {
   for (const char* ok : {"StwPh_12345678_2024.mdb", "a", "Firma-1.mdb (12)", "x (1)", "x (123)"})
     EXPECT_TRUE(xmlDatabaseNameOK(ok)) << ok;

@@ -213,6 +213,41 @@ TEST(XmlReader, ReadFirstElementBuildsATree) {
   EXPECT_TRUE(t->path(t->root(), "C/E").empty());
 }
 
+// Every reader takes prefix and local name the same way, the reader's tokens
+// and the tree's attribute look-up alike: a name that is not a qualified
+// name stays whole, so it can never pass for a short local name.
+TEST(XmlReader, NamesSplitOnlyWhenQualified) {
+  struct Case {
+    std::string_view name, prefix, local;
+    bool qualified;
+  } cases[] = {
+      {"a", "", "a", true},          {"p:a", "p", "a", true},          {"xmlns:p", "xmlns", "p", true},
+      {"a:b:delete", "", "a:b:delete", false}, {"a::b", "", "a::b", false}, {"dat:", "", "dat:", false},
+      {":delete", "", ":delete", false},        {":", "", ":", false},
+  };
+  for (const auto& c : cases) {
+    Name n = splitName(c.name);
+    EXPECT_EQ(n.full, c.name);
+    EXPECT_EQ(n.prefix, c.prefix) << c.name;
+    EXPECT_EQ(n.local, c.local) << c.name;
+    EXPECT_EQ(qualifiedName(c.name), c.qualified) << c.name;
+    // The tokens carry the same split, for elements and attributes.
+    std::string doc = "<" + std::string(c.name) + " " + std::string(c.name) + "='v'/>";
+    Reader r(doc);
+    ASSERT_TRUE(*r.next()) << doc;
+    EXPECT_EQ(r.token().name.local, c.local) << doc;
+    EXPECT_EQ(r.token().attrs.at(0).name.local, c.local) << doc;
+  }
+  std::string doc = "<r :k='lead' k:='trail' a:b:k='two' p:k='one'/>";
+  Reader r(doc);
+  auto t = readFirstElement(r);
+  ASSERT_TRUE(t) << t.error().message;
+  const std::string* v = t->root().attr("k");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(*v, "one");
+  EXPECT_EQ(t->root().attr("b:k"), nullptr);
+}
+
 TEST(XmlReader, CharsetHookConvertsTheRest) {
   Options o;
   std::string seen;

@@ -1,5 +1,7 @@
-// Fuzz target of the XML reader and the MRP-K/S document rules that sit on
-// it: whatever the bytes, nothing may crash, hang or grow without bound.
+// Fuzz target of the XML reader and the rules that sit on it (MRP-K/S
+// documents, POHODA requests): whatever the bytes, nothing may crash, hang or
+// grow without bound, and a POHODA request that passes names no forbidden
+// element and prints only to the agent's own PDF path.
 // With ORVIK_FUZZ_EXPAT the reader's verdict is also compared with expat's
 // for inputs where the two must agree (no "<!" declarations, no charset
 // declaration, nesting within the bound).
@@ -11,6 +13,8 @@
 
 #include "exchange/mrp.h"
 #include "exchange/xml.h"
+#include "exchange/xml_request.h"
+#include "text/cp1250.h"
 
 #ifdef ORVIK_FUZZ_EXPAT
 #include <expat.h>
@@ -32,6 +36,50 @@ bool readAll(std::string_view data, bool singleRoot, bool& directive, int& maxDe
     if (r.depth() > maxDepth) maxDepth = r.depth();
     // Views must stay inside what the reader reads.
     for (auto& a : t.attrs) (void)a.value.size();
+  }
+}
+
+constexpr std::string_view kPdfPath = "C:\\w\\report.pdf";
+
+// What a passing request holds, read again after the placeholder was
+// replaced: only namespace-well-formed names, none of them forbidden, and
+// every fileName is the agent's path as plain text.
+void checkPrepared(std::string_view in) {
+  auto out = orvik::xmljob::prepareXMLRequest(in, kPdfPath);
+  if (!out) return;
+  auto text = orvik::cp1250Decode(*out);
+  if (!text) std::abort();
+  orvik::xml::Options o;
+  o.charset = [](std::string_view, std::string_view rest) -> orvik::Result<std::string> { return std::string(rest); };
+  orvik::xml::Reader r(*text, o);
+  static constexpr std::string_view kForbidden[] = {"sendmail", "printer", "sendpeppol", "sendeet", "isdoc",
+                                                    "mkasarequest", "lock", "delete", "queryfilter"};
+  int inFileName = 0;  // depth of the open fileName, 0 when none
+  std::string fileText;
+  for (;;) {
+    auto more = r.next();
+    if (!more) std::abort();
+    if (!*more) break;
+    const auto& t = r.token();
+    if (t.kind == orvik::xml::Kind::StartElement) {
+      if (inFileName) std::abort();
+      if (!orvik::xml::qualifiedName(t.name.full)) std::abort();
+      std::string local;
+      for (char c : t.name.local) local += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      for (auto f : kForbidden)
+        if (local == f) std::abort();
+      if (local == "filename") {
+        inFileName = r.depth();
+        fileText.clear();
+      }
+    } else if (t.kind == orvik::xml::Kind::CharData && inFileName) {
+      fileText += t.text;
+    } else if (t.kind == orvik::xml::Kind::EndElement && inFileName && r.depth() < inFileName) {
+      size_t b = fileText.find_first_not_of(" \t\r\n");
+      size_t e = fileText.find_last_not_of(" \t\r\n");
+      if (b == std::string::npos || fileText.substr(b, e - b + 1) != kPdfPath) std::abort();
+      inFileName = 0;
+    }
   }
 }
 
@@ -72,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)orvik::xml::readFirstElement(r);
   (void)orvik::mrpImportOK("IMPFAKVY1", in);
   (void)orvik::parseMRPResult(in, "EXPFAKVY");
+  checkPrepared(in);
 
 #ifdef ORVIK_FUZZ_EXPAT
   // Expat is laxer about the XML declaration (any version number): leave
