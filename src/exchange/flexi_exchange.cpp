@@ -9,7 +9,6 @@
 #include "identity/p256.h"
 #include "platform/http_client.h"
 #include "platform/http_url.h"
-#include "base/ascii.h"
 
 namespace orvik::flexi {
 namespace {
@@ -40,7 +39,10 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   if (auto ok = flexiPathOK(method, path); !ok) return error(ok.error().message);
   if (body.size() > kMaxRequest) return error("the request is too large");
   auto first = platform::parseHttpUrl(server + path);
-  if (!first || first->host.empty()) return error("not a Flexi address");
+  if (!first || (first->scheme != "https" && first->scheme != "http")) return error("not a Flexi address");
+  // The client sends the path as read (dot segments resolved, escaped): that
+  // is the one judged, too.
+  if (auto ok = flexiPathOK(method, first->requestUri()); !ok) return error(ok.error().message);
 
   FlexiAnswer answer;
   platform::HttpRequest rq;
@@ -53,7 +55,7 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   rq.headers = {{"Authorization", "Basic " + base64Encode(user + ":" + password)},
                 {"Accept", "application/json, application/pdf"}};
   if (method == "PUT") rq.headers.emplace_back("Content-Type", "application/json");
-  if (flexiLocal(lowerAscii(first->host))) {
+  if (flexiLocal(first->host)) {
     rq.checkCert = [&answer, pin](std::string_view der) -> std::optional<std::string> {
       answer.pinSeen = hexLower(sha256(der));
       if (!pin.empty() && pin != answer.pinSeen) return std::string(kPinChanged);
@@ -65,7 +67,7 @@ FlexiAnswer flexiDo(std::chrono::milliseconds deadline, const std::string& serve
   auto follow = [&](const std::string& url, int followed) {
     if (followed > 0 || method != "GET") return false;
     auto next = platform::parseHttpUrl(url);
-    if (!next || next->scheme != first->scheme || lowerAscii(next->authority()) != lowerAscii(first->authority())) return false;
+    if (!next || next->origin() != first->origin()) return false;
     if (!flexiPathOK("GET", next->requestUri())) return false;
     return flexiAgenda(next->path) == flexiAgenda(firstPath) && flexiCompany(next->path) == flexiCompany(firstPath) &&
            ending(next->path) == ending(firstPath);

@@ -11,6 +11,7 @@
 #include "text/simple_case.h"
 #include "platform/http_url.h"
 #include "base/ascii.h"
+#include "platform/web_url.h"
 
 namespace orvik::flexi {
 namespace {
@@ -265,22 +266,18 @@ bool agendaWritable(std::string_view agenda) { return in(kWritable, agenda); }
 Result<std::string> normalizeFlexiURL(std::string_view address) {
   std::string text(trimSpace(address));
   if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto u = platform::parseHttpUrl(text);
-  if (!u || u->host.empty() || u->userInfo || u->hasQuery || u->hasFragment) return fail("not a server address");
+  std::string scheme = platform::urlScheme(text);
+  if (scheme != "http" && scheme != "https") return fail("only https");
+  // Read as the HTTP client reads it: the host judged here is the one dialled.
+  auto u = platform::readWebUrl(text);
+  if (!u || u->userInfo || u->hasQuery || u->hasFragment) return fail("not a server address");
   std::string_view path = u->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (!path.empty() && path != "/c" && path != "/flexi")
     return fail(std::string("give only the server's address (") + kExample + "), without a path");
-  std::string host = lowerAscii(u->host);
-  if (!hostOK(host)) return fail("not a server address");
-  if (u->scheme == "http") {
-    if (!flexiLoopback(host)) return fail("only https: a password is never sent unencrypted");
-  } else if (u->scheme != "https") {
-    return fail("only https");
-  }
-  std::string out = u->scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
-  if (!u->port.empty()) out += ":" + u->port;
-  return out;
+  if (!hostOK(u->host)) return fail("not a server address");
+  if (u->scheme == "http" && !flexiLoopback(u->host)) return fail("only https: a password is never sent unencrypted");
+  return u->origin();
 }
 
 Status flexiPathOK(std::string_view method, std::string_view full) {
@@ -337,8 +334,15 @@ std::string flexiAgenda(std::string_view path) {
 }
 
 Status flexiBodyOK(std::string_view agenda, std::string_view body) {
+  // The JSON reader takes a NUL byte for the end of its input, while the
+  // server gets every byte: what follows a NUL would go out unjudged. A NUL
+  // is never JSON outside a string (inside one it must be escaped), so a body
+  // holding one is refused whole. After the one value only white space may
+  // follow; the strict reading below refuses anything else.
+  if (body.find('\0') != std::string_view::npos) return fail("the records are not JSON");
   BodyScan scan;
-  if (!json::sax_parse(body, &scan) || scan.duplicate) return fail("the records are not JSON");
+  if (!json::sax_parse(body, &scan, json::input_format_t::json, true) || scan.duplicate)
+    return fail("the records are not JSON");
   json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded()) return fail("the records are not JSON");
   const std::string wrong = "the records are one agenda's, the one the request names (" + std::string(agenda) + ")";
@@ -375,11 +379,9 @@ bool flexiLocal(std::string_view host) {
 }
 
 std::string hostOnly(std::string_view address) {
-  if (!address.empty() && address[0] == '[') {
-    size_t close = address.find(']');
-    return std::string(address.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  }
-  return std::string(address.substr(0, address.find(':')));
+  if (address.find_first_of("/\\?#@") != std::string_view::npos) return "";
+  auto u = platform::readWebUrl("https://" + std::string(address));
+  return u ? u->host : "";
 }
 
 std::string flexiCompany(std::string_view path) {

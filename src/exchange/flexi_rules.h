@@ -33,7 +33,8 @@ bool flexiLoopback(std::string_view host);
 // Loopback, private addresses and local names, whose certificates are pinned.
 bool flexiLocal(std::string_view host);
 
-// The host of "host[:port]" or "[v6][:port]".
+// The host of "host[:port]" or "[v6][:port]", read as the HTTP client reads
+// it (lower case, IPv4 dotted decimal); "" when it is not such an address.
 std::string hostOnly(std::string_view address);
 
 // The company of "/c/<company>/...": the third "/"-separated piece.

@@ -1,13 +1,13 @@
 #include "identity/device_description.h"
 
 #include <array>
-#include <cctype>
 
 #include "identity/signer.h"
 #include "platform/env.h"
 #include "platform/local_address.h"
 #include "platform/machine_facts.h"
 #include "base/ascii.h"
+#include "platform/web_url.h"
 
 namespace orvik {
 namespace {
@@ -26,67 +26,6 @@ std::string firstValue(const WmiQuery& query, const std::string& wql, const std:
     if (!t.empty()) return t;
   }
   return {};
-}
-
-struct UrlParts {
-  std::string scheme;    // lower case
-  std::string hostname;  // without brackets
-  std::string port;      // digits or empty
-};
-
-bool hostCharOk(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u == 0x7F) return false;
-  return std::string_view("\"<>\\^`{|}/?#@[]").find(c) == std::string_view::npos;
-}
-
-// Reads scheme://[userinfo@]host[:port][/...] the way a URL parser does; the
-// host is empty for a URL without an authority.
-std::optional<UrlParts> parseUrl(std::string_view url) {
-  for (char c : url) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return std::nullopt;
-  }
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  UrlParts out;
-  out.scheme = lowerAscii(url.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(out.scheme[0]))) return std::nullopt;
-  for (char c : out.scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return out;
-  rest.remove_prefix(2);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  std::string_view name = host, port;
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    name = host.substr(1, close - 1);
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-    for (char c : name) {
-      if (!hostCharOk(c) && c != ':') return std::nullopt;
-    }
-    if (name.empty()) return std::nullopt;
-  } else {
-    if (size_t c = host.rfind(':'); c != std::string_view::npos) {
-      name = host.substr(0, c);
-      port = host.substr(c + 1);
-    }
-    for (char c : name) {
-      if (!hostCharOk(c) || c == ':') return std::nullopt;
-    }
-  }
-  if (!onlyOf(port, "0123456789")) return std::nullopt;
-  out.hostname = std::string(name);
-  out.port = std::string(port);
-  return out;
 }
 
 }  // namespace
@@ -170,28 +109,19 @@ Device identity(Signer& signer, const std::vector<std::string>& found) {
 }
 
 std::string localIP(const std::string& url, const LocalAddressFn& towards) {
-  auto u = parseUrl(url);
-  if (!u || u->hostname.empty()) return {};
-  std::uint32_t port = u->scheme == "wss" ? 443 : 80;
-  if (!u->port.empty()) {
-    if (u->port.size() > 5) return {};
-    port = static_cast<std::uint32_t>(std::stoul(u->port));
-    if (port > 65535) return {};
-  }
-  return towards(u->hostname, static_cast<std::uint16_t>(port)).value_or("");
+  auto u = platform::readWebUrl(url);
+  if (!u) return {};
+  return towards(u->host, u->portNumber()).value_or("");
 }
 
 std::string localIP(const std::string& url) { return localIP(url, platform::localAddressTowards); }
 
 std::string serverOrigin(const std::string& url) {
-  auto u = parseUrl(url);
-  if (!u || u->hostname.empty()) return {};
-  std::string scheme = u->scheme == "wss" ? "https" : "http";
-  std::string host = lowerAscii(u->hostname);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string defaultPort = scheme == "https" ? "443" : "80";
-  if (!u->port.empty() && u->port != defaultPort) host += ":" + u->port;
-  return scheme + "://" + host;
+  auto u = platform::readWebUrl(url);
+  if (!u) return {};
+  // ws and wss have the default ports of http and https.
+  u->scheme = u->scheme == "wss" || u->scheme == "https" ? "https" : "http";
+  return u->origin();
 }
 
 }  // namespace orvik

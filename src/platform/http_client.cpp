@@ -18,7 +18,7 @@ HttpResponse exchangeHttp(HttpRequest request, const RedirectPolicy& policy) {
     if (!base) return r;
     auto next = resolveHttpUrl(*base, r.location);
     if (!next) return r;
-    std::string url = next->scheme + "://" + next->authority() + next->requestUri();
+    std::string url = next->text();
     if (!policy(url, followed)) return r;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
     if (left.count() <= 0) {

@@ -21,7 +21,23 @@ TEST(FlexiRules, ServerAddresses) {
       {"https://[FD00::1]:5434", "https://[fd00::1]:5434", true},
       {"http://localhost:5434", "http://localhost:5434", true},
       {"http://127.0.0.1", "http://127.0.0.1", true},
-      {"http://[::1]:80", "http://[::1]:80", true},
+      {"http://[::1]:80", "http://[::1]", true},  // the default port is no port
+      // Read as the HTTP client reads it.
+      {"https://Flexi.Example.CZ:443", "https://flexi.example.cz", true},
+      {"https://%66lexi.example.cz:5434", "https://flexi.example.cz:5434", true},
+      {"https://flexi.example.cz\\c", "https://flexi.example.cz", true},
+      {"http://0x7f.1:5434", "http://127.0.0.1:5434", true},
+      {"http://[::ffff:127.0.0.1]", "http://[::ffff:7f00:1]", true},
+      {"https://evil.example\\@flexi.example.cz",
+       "give only the server's address (https://firma.flexibee.eu:5434), without a path", false},
+      {"https://flexi.example.cz%2f@evil.example", "not a server address", false},
+      {"http://localhost\\@evil.example",
+       "give only the server's address (https://firma.flexibee.eu:5434), without a path", false},
+      {"http://localhost@evil.example", "not a server address", false},
+      {"https://flexi.example.cz:0", "not a server address", false},
+      {"https:\\\\flexi.example.cz",
+       "give only the server's address (https://firma.flexibee.eu:5434), without a path", false},
+      {"wss://flexi.example.cz", "only https", false},
       {"http://flexi.example.cz", "only https: a password is never sent unencrypted", false},
       {"http://192.168.1.5", "only https: a password is never sent unencrypted", false},
       {"ftp://flexi.example.cz", "only https", false},
@@ -106,6 +122,12 @@ TEST(FlexiRules, AgendaCompanyAndHost) {
   EXPECT_EQ(hostOnly("[fd00::1]:5434"), "fd00::1");
   EXPECT_EQ(hostOnly("flexi.example.cz:5434"), "flexi.example.cz");
   EXPECT_EQ(hostOnly("flexi.example.cz"), "flexi.example.cz");
+  EXPECT_EQ(hostOnly("Flexi.Example.CZ:443"), "flexi.example.cz");
+  EXPECT_EQ(hostOnly("[FD00:0::1]"), "fd00::1");
+  EXPECT_EQ(hostOnly("0x7f.1:5434"), "127.0.0.1");
+  EXPECT_EQ(hostOnly("evil.example\\@flexi.example.cz"), "");
+  EXPECT_EQ(hostOnly("flexi.example.cz@evil.example"), "");
+  EXPECT_EQ(hostOnly("[fd00::1"), "");
 }
 
 TEST(FlexiRules, LocalHosts) {
@@ -156,6 +178,32 @@ TEST(FlexiRules, Bodies) {
   for (const auto& c : cases) EXPECT_EQ(errorOf(flexiBodyOK("adresar", c.body)), c.error) << c.body;
   std::string deep = std::string(20000, '[') + std::string(20000, ']');
   EXPECT_EQ(errorOf(flexiBodyOK("adresar", deep)), "the records are not JSON");
+}
+
+// The whole body goes to the server, so the whole body is judged: the JSON
+// reader alone would stop at a NUL byte and never see what follows.
+TEST(FlexiRules, BodiesAreJudgedWhole) {
+  using namespace std::string_literals;
+  const std::string good = R"({"winstrom":{"adresar":[{"kod":"A"}]}})";
+  const std::string hidden = R"({"winstrom":{"adresar":[{"kod":"A","@action":"delete"}]}})";
+  const std::string notJson = "the records are not JSON";
+  const std::pair<std::string, std::string> cases[] = {
+      {good + "\0"s + hidden, notJson},
+      {good + "\0"s, notJson},
+      {good + " \n\0"s, notJson},
+      {"\0"s + good, notJson},
+      {R"({"winstrom":)" + "\0"s + R"({"adresar":[]}})", notJson},
+      {good + good, notJson},
+      {good + " " + hidden, notJson},
+      {good + "/* note */", notJson},
+      {good + "\n// note", notJson},
+      {good + ",", notJson},
+      // Neighbours that pass: white space after the value, and a NUL
+      // written as an escape inside a string.
+      {good + " \r\n\t", ""},
+      {R"({"winstrom":{"adresar":[{"nazev":"a\u0000b"}]}})", ""},
+  };
+  for (const auto& [body, error] : cases) EXPECT_EQ(errorOf(flexiBodyOK("adresar", body)), error) << body;
 }
 
 }  // namespace

@@ -151,6 +151,14 @@ TEST(DeviceDescription, ServerOrigin) {
       {"not a url", ""},
       {"", ""},
       {"wss://[::1/ws", ""},
+      // Read as a browser reads the page's address.
+      {"wss://evil.example\\@srv.example/ws", "https://evil.example"},
+      {"wss://%73rv.example/ws", "https://srv.example"},
+      {"ws://0x7f.1:8765/ws", "http://127.0.0.1:8765"},
+      {"wss://[0:0::1]:0443/ws", "https://[::1]"},
+      {"wss://srv.ex\tample/ws", ""},
+      {"wss:\\\\srv.example/ws", ""},
+      {"wss://srv.example:0/ws", ""},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(serverOrigin(url), origin) << url;
 }
@@ -169,8 +177,11 @@ TEST(DeviceDescription, LocalIPPortAndHost) {
   EXPECT_EQ(localIP("wss://unreachable/ws", towards), "");
   EXPECT_EQ(localIP("wss:///ws", towards), "");
   EXPECT_EQ(localIP("wss://host:70000/ws", towards), "");
+  EXPECT_EQ(localIP("wss://evil.example\\@srv.example.com/ws", towards), "192.0.2.7");
+  EXPECT_EQ(localIP("ws://0x7f.1/ws", towards), "192.0.2.7");
   EXPECT_EQ(dialed, (std::vector<std::string>{"srv.example.com 443", "srv.example.com 80", "srv.example.com 8443",
-                                              "2001:db8::5 443", "unreachable 443"}));
+                                              "2001:db8::5 443", "unreachable 443", "evil.example 443",
+                                              "127.0.0.1 80"}));
 }
 
 TEST(DeviceDescription, LocalIPOverLoopback) {

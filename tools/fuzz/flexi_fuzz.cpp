@@ -1,7 +1,8 @@
 // Fuzz target for the ABRA Flexi request rules: the path rules and the body
 // rules on one input, "<path>\n<body>", with the method picked by the first
 // byte. Besides "no crash, no hang" it checks that a path that passes cannot
-// name another agenda once a server percent-decodes it before routing.
+// name another agenda once a server percent-decodes it before routing, and
+// that a body that passes holds no NUL byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool pathOK = static_cast<bool>(orvik::flexi::flexiPathOK(method, path));
   std::string agenda = orvik::flexi::flexiAgenda(path);
-  (void)orvik::flexi::flexiBodyOK(agenda, body);
+  // The body goes out whole, so a body that passes was read whole: the JSON
+  // reader stops at a NUL byte.
+  if (orvik::flexi::flexiBodyOK(agenda, body) && body.find('\0') != std::string_view::npos) std::abort();
   (void)orvik::flexi::normalizeFlexiURL(path);
   (void)orvik::flexi::flexiLocal(orvik::flexi::hostOnly(path));
 
