@@ -6,7 +6,6 @@
 namespace orvik::desk {
 namespace {
 
-constexpr std::uint32_t kWmNull = 0x0000;
 
 }  // namespace
 

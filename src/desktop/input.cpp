@@ -15,7 +15,6 @@ constexpr std::uint32_t kLeftDown = 0x0002, kLeftUp = 0x0004;
 constexpr std::uint32_t kRightDown = 0x0008, kRightUp = 0x0010;
 constexpr std::uint32_t kWheel = 0x0800;
 constexpr std::int32_t kWheelDelta = 120;
-constexpr std::uint32_t kWmNull = 0x0000;
 
 platform::InputRecord mouse(std::uint32_t flags, std::int32_t data = 0) {
   platform::InputRecord r;

@@ -29,6 +29,8 @@ struct ScrollInfo {
   }
 };
 
+// WM_NULL: the message that asks only whether a window answers.
+inline constexpr std::uint32_t kWmNull = 0x0000;
 inline constexpr std::uint32_t kQuickTextMs = 100;
 inline constexpr std::uint32_t kControlTextMs = 300;
 inline constexpr std::uint32_t kSetTextMs = 500;
