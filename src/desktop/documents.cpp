@@ -29,14 +29,26 @@ std::string leadsElsewhere(const std::string& path, const std::string& final) {
   return fmt("%s leads to %s, not a document file", winpath::baseName(path), winpath::baseName(final));
 }
 
+// What the guard says of a file or folder the call has opened, by its final
+// path: the path as given was judged before it was opened, but a link on the
+// way may have led elsewhere (to a server the program does not use, say).
+std::optional<Error> openedRefusal(const FileBounds& bounds, const std::string& call, const std::string& finalPath) {
+  if (!bounds.opened) return Error("policy: the rules for opened files are not set");
+  if (auto refusal = bounds.opened(call, finalPath)) return Error("policy: " + *refusal);
+  return std::nullopt;
+}
+
 // Opens a document for reading and makes sure that what was opened is a
-// document too: a link named x.pdf may lead to anything.
-Result<detail::Opened> openDocument(platform::FileHandles& fs, const std::string& path) {
+// document too, and one the call may use: a link named x.pdf may lead to
+// anything.
+Result<detail::Opened> openDocument(platform::FileHandles& fs, const FileBounds& bounds, const std::string& call,
+                                    const std::string& path) {
   auto f = fs.open(path, OpenFor::read);
   if (!f) return f.error();
   auto final = (*f)->finalPath();
   if (final) {
     if (!documentFile(*final)) return Error(leadsElsewhere(path, *final));
+    if (auto refusal = openedRefusal(bounds, call, *final)) return *refusal;
     return std::move(*f);
   }
   if (final.error().message == "the path is too long") return final.error();
@@ -58,6 +70,10 @@ bool documentFile(const std::string& path) {
 std::tuple<std::vector<FileInfo>, ErrorValue> FileCalls::folderFiles(const std::string& path) {
   auto folder = fs_.open(winpath::clean(path), OpenFor::folder);
   if (!folder) return {std::vector<FileInfo>(), folder.error()};
+  auto final = (*folder)->finalPath();
+  if (!final)
+    return {std::vector<FileInfo>(), errorOf(fmt("policy: FolderFiles: where %s leads cannot be read: %v", path, final.error()))};
+  if (auto refusal = openedRefusal(bounds_, "FolderFiles", *final)) return {std::vector<FileInfo>(), *refusal};
   auto entries = (*folder)->entries();
   if (!entries) return {std::vector<FileInfo>(), entries.error()};
   std::sort(entries->begin(), entries->end(), [](auto& a, auto& b) { return a.name < b.name; });
@@ -71,9 +87,9 @@ std::tuple<std::vector<FileInfo>, ErrorValue> FileCalls::folderFiles(const std::
 }
 
 std::tuple<bool, ErrorValue> FileCalls::sameFile(const std::string& a, const std::string& b) {
-  auto fa = openDocument(fs_, winpath::clean(a));
+  auto fa = openDocument(fs_, bounds_, "SameFile", winpath::clean(a));
   if (!fa) return {false, fa.error()};
-  auto fb = openDocument(fs_, winpath::clean(b));
+  auto fb = openDocument(fs_, bounds_, "SameFile", winpath::clean(b));
   if (!fb) return {false, fb.error()};
   // A device under a document's name would be read without end.
   for (auto& [f, path] : {std::pair{fa->get(), a}, std::pair{fb->get(), b}}) {
@@ -99,7 +115,7 @@ std::tuple<Bytes, ErrorValue> FileCalls::readDocument(const std::string& path) {
   std::string clean = winpath::clean(path);
   std::string name = winpath::baseName(clean);
   if (!documentFile(clean)) return {Bytes(), errorOf(notDocument(clean))};
-  auto f = openDocument(fs_, clean);
+  auto f = openDocument(fs_, bounds_, "ReadDocument", clean);
   if (!f) return {Bytes(), f.error()};
   auto before = (*f)->facts();
   if (!before) return {Bytes(), before.error()};
@@ -119,7 +135,7 @@ std::tuple<FileInfo, ErrorValue> FileCalls::copyDocument(const std::string& sour
   std::string src = winpath::clean(source), dest = winpath::clean(folder);
   std::string name = winpath::baseName(src);
   if (!documentFile(src)) return {FileInfo(), errorOf(notDocument(src))};
-  auto in = openDocument(fs_, src);
+  auto in = openDocument(fs_, bounds_, "CopyDocument", src);
   if (!in) return {FileInfo(), in.error()};
   auto before = (*in)->facts();
   if (!before) return {FileInfo(), before.error()};

@@ -19,6 +19,10 @@ struct FileBounds {
   // Nothing when documents may be copied into this folder (its final path),
   // else the reason they may not.
   std::function<std::optional<std::string>(const std::string& finalFolder)> copyTarget;
+  // Nothing when the call may use the file or folder it opened, judged by
+  // every rule of the call on its final path (a document whose link leads to
+  // a server the program does not use, say), else the refusal.
+  std::function<std::optional<std::string>(const std::string& call, const std::string& finalPath)> opened;
   // The guard's answer for a call on one concrete path: nothing to allow.
   std::function<std::optional<std::string>(const std::string& call, const std::string& path)> allowed;
 };

@@ -254,50 +254,76 @@ std::tuple<Bytes, ErrorValue> FileCalls::fileTail(const std::string& path, std::
 
 namespace {
 
-struct GlobState {
+// One walk of a pattern, with its bounds: it ends early (with `stop` set)
+// once it has looked at too many entries, taken too long or been cancelled.
+struct GlobWalk {
   platform::FileHandles& fs;
   const FileBounds& bounds;
-  std::vector<std::string> out;
+  platform::Clock& clock;
+  const CancelToken& cancel;
+  std::int64_t startNs = 0;
+  size_t looked = 0;
+  std::optional<std::string> stop;
+
+  bool goOn() {
+    if (stop) return false;
+    if (looked > kGlobEntryLimit) stop = fmt("Glob: the pattern reaches more than %d entries", kGlobEntryLimit);
+    else if (cancel.cancelled()) stop = "Glob: cancelled";
+    else if (clock.nowNs() - startNs > kGlobTimeLimitNs)
+      stop = fmt("Glob: the pattern takes more than %d seconds to list", kGlobTimeLimitNs / 1000000000);
+    return !stop;
+  }
 };
 
-// The names in `dir` that match the last element, in lexical order; only a
+// The names in `dir` that match `element`, in lexical order. While folders
+// are looked for (`results` false) only real folders count: a link or
+// junction would let the walk run round a loop or out of the tree. Only a
 // folder calls may read shows its names, save a name the guard lets through
 // by itself (a program's executable searched for anywhere).
-void globIn(GlobState& g, const std::string& dir, const std::string& element, bool results) {
-  auto folder = detail::openFolder(g.fs, dir.empty() ? "." : dir);
+void globIn(GlobWalk& w, const std::string& dir, const std::string& element, bool results,
+            std::vector<std::string>& out) {
+  if (!w.goOn()) return;
+  auto folder = detail::openFolder(w.fs, dir.empty() ? "." : dir);
   if (!folder) return;
   auto entries = folder->handle->entries();
   if (!entries) return;
+  w.looked += entries->size();
+  if (!w.goOn()) return;
   // Folders on the way are only steps; the paths answered are judged.
-  bool readable = !results || (g.bounds.readable && g.bounds.readable("ReadDir", folder->finalPath));
+  bool readable = !results || (w.bounds.readable && w.bounds.readable("ReadDir", folder->finalPath));
   std::string pattern = text::lower(element);
   std::vector<std::string> names;
-  for (auto& e : *entries)
+  for (auto& e : *entries) {
+    if (!results && (!e.dir || e.link)) continue;
     if (text::wildcardMatch(pattern, text::lower(e.name))) names.push_back(e.name);
+  }
   std::sort(names.begin(), names.end());
   for (auto& name : names) {
     std::string path = dir.empty() ? name : winpath::join(dir, name);
-    if (readable || (g.bounds.allowed && !g.bounds.allowed("Glob", path))) g.out.push_back(path);
+    if (readable || (w.bounds.allowed && !w.bounds.allowed("Glob", path))) out.push_back(path);
   }
 }
 
-void globPattern(GlobState& g, const std::string& pattern, int depth, bool results) {
+void globPattern(GlobWalk& w, const std::string& pattern, bool results, std::vector<std::string>& out) {
   if (!text::hasWildcard(pattern)) {
-    if (g.fs.linkFacts(pattern) && (!results || (g.bounds.allowed && !g.bounds.allowed("Glob", pattern))))
-      g.out.push_back(pattern);
+    if (w.fs.linkFacts(pattern) && (!results || (w.bounds.allowed && !w.bounds.allowed("Glob", pattern))))
+      out.push_back(pattern);
     return;
   }
   size_t cut = pattern.find_last_of("\\/");
   std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   std::string element = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
   if (dir.size() > winpath::volumeLength(dir) + 1) dir.pop_back();  // "C:\x\" lists C:\x, "C:\" stays
-  if (!text::hasWildcard(dir) || depth > 64) {
-    globIn(g, dir, element, results);
+  if (!text::hasWildcard(dir)) {
+    globIn(w, dir, element, results, out);
     return;
   }
-  GlobState folders{g.fs, g.bounds, {}};
-  globPattern(folders, dir, depth + 1, false);
-  for (auto& d : folders.out) globIn(g, d, element, results);
+  std::vector<std::string> folders;
+  globPattern(w, dir, false, folders);
+  for (auto& d : folders) {
+    if (w.stop) return;
+    globIn(w, d, element, results, out);
+  }
 }
 
 }  // namespace
@@ -305,16 +331,25 @@ void globPattern(GlobState& g, const std::string& pattern, int depth, bool resul
 std::tuple<std::vector<std::string>, ErrorValue> FileCalls::glob(const std::string& pattern) {
   std::string rest = pattern.substr(winpath::volumeLength(pattern));
   size_t start = 0;
+  int wildFolders = 0;
   while (start <= rest.size()) {
     size_t end = rest.find_first_of("\\/", start);
     std::string element = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!text::validWildcard(element)) return {std::vector<std::string>(), errorOf("syntax error in pattern")};
     if (end == std::string::npos) break;
+    // From the first wildcard on, every folder is reached by listing the one
+    // above it, and each wildcard multiplies the folders listed: the depth is
+    // known before anything is opened.
+    if (wildFolders > 0 || text::hasWildcard(element)) ++wildFolders;
     start = end + 1;
   }
-  GlobState g{fs_, bounds_, {}};
-  globPattern(g, pattern, 0, true);
-  return {std::move(g.out), std::nullopt};
+  if (wildFolders > kGlobDepthLimit)
+    return {std::vector<std::string>(), errorOf(fmt("Glob: the pattern reaches deeper than %d folders", kGlobDepthLimit))};
+  GlobWalk w{fs_, bounds_, clock_, stop_, clock_.nowNs(), 0, std::nullopt};
+  std::vector<std::string> out;
+  globPattern(w, pattern, true, out);
+  if (w.stop) return {std::vector<std::string>(), errorOf(*w.stop)};
+  return {std::move(out), std::nullopt};
 }
 
 // --- the call table -----------------------------------------------------------

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "calls/action.h"
+#include "base/cancel.h"
 #include "base/values.h"
 #include "desktop/document_file.h"
 #include "desktop/file_bounds.h"
 #include "desktop/file_info.h"
+#include "platform/clock.h"
 #include "platform/file_handles.h"
 
 namespace orvik::desk {
@@ -25,6 +27,13 @@ inline constexpr std::int64_t kReadDocumentLimit = 20LL << 20;
 inline constexpr std::int64_t kCopyDocumentLimit = 64LL << 20;
 inline constexpr size_t kFolderFilesLimit = 20000;
 inline constexpr size_t kSameFileBlock = 64 << 10;
+// Glob's bounds: a pattern may reach at most this many folders deep from its
+// first wildcard folder on, look at this many entries in all and take this
+// long, so that a pattern over a large tree cannot hold the executor (which
+// runs one call at a time) for minutes.
+inline constexpr int kGlobDepthLimit = 8;
+inline constexpr size_t kGlobEntryLimit = 100000;
+inline constexpr std::int64_t kGlobTimeLimitNs = 3LL * 1000 * 1000 * 1000;
 
 // The folder WorkFolder answers: the executable's folder (or ".") until
 // start-up sets the agent's work folder.
@@ -33,13 +42,20 @@ void setWorkFolder(std::string folder);
 
 class FileCalls {
  public:
-  explicit FileCalls(platform::FileHandles& fs = platform::systemFileHandles(), FileBounds& bounds = fileBounds())
-      : fs_(fs), bounds_(bounds) {}
+  explicit FileCalls(platform::FileHandles& fs = platform::systemFileHandles(), FileBounds& bounds = fileBounds(),
+                     platform::Clock& clock = platform::systemClock())
+      : fs_(fs), bounds_(bounds), clock_(clock) {}
+
+  // Long walks (Glob) end early once `stop` is cancelled.
+  void stopWith(CancelToken stop) { stop_ = std::move(stop); }
 
   std::tuple<Bytes, ErrorValue> readFile(const std::string& path);
   ErrorValue writeFile(const std::string& path, const Bytes& data);
   ErrorValue remove(const std::string& path);
   ErrorValue mkdirAll(const std::string& path);
+  // The paths that match; folders matched by a wildcard are entered only
+  // when they are real folders, never through a link or junction. An error
+  // for a malformed pattern or one that goes past Glob's bounds.
   std::tuple<std::vector<std::string>, ErrorValue> glob(const std::string& pattern);
   std::tuple<FileInfo, ErrorValue> stat(const std::string& path);
   std::tuple<std::vector<FileInfo>, ErrorValue> readDir(const std::string& path);
@@ -53,6 +69,8 @@ class FileCalls {
  private:
   platform::FileHandles& fs_;
   FileBounds& bounds_;
+  platform::Clock& clock_;
+  CancelToken stop_;
 };
 
 // Adds ReadFile, WriteFile, Remove, MkdirAll, Glob, Getenv, WorkFolder, Stat,

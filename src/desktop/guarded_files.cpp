@@ -10,6 +10,7 @@ FileBounds guardedFiles(policy::Guard& guard) {
   b.readable = [&guard](const std::string& call, const std::string& p) { return guard.readableFinal(call, p); };
   b.writable = [&guard](const std::string& p) { return guard.writableFinal(p); };
   b.copyTarget = [&guard](const std::string& folder) { return guard.copyTargetFinal(folder); };
+  b.opened = [&guard](const std::string& call, const std::string& p) { return guard.checkOpened(call, p); };
   b.allowed = [&guard](const std::string& call, const std::string& path) {
     std::vector<std::any> args{path};
     return guard.check(GuardQuery{call, nullptr, &args});

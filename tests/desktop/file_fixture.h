@@ -58,6 +58,11 @@ class Scratch {
       if (winpath::under(p, in)) return std::nullopt;
       return "not there";
     };
+    // What was opened may be anywhere on this computer, as documents are.
+    b.opened = [](const std::string& call, const std::string& p) -> std::optional<std::string> {
+      if (p.rfind("\\\\", 0) == 0) return call + ": " + p + " is on a server";
+      return std::nullopt;
+    };
     b.allowed = [in](const std::string&, const std::string& p) -> std::optional<std::string> {
       if (winpath::under(finalOf(winpath::folder(p)), in)) return std::nullopt;
       return "no";
@@ -80,8 +85,12 @@ class HookedFiles final : public platform::FileHandles {
   // Changes what a listing gives (entries made up in numbers real files
   // would take minutes to create under Wine).
   std::function<void(std::vector<platform::HandleFacts>&)> onEntries;
+  std::function<void(const std::string& path)> onOpen;  // before each open
+  // Rewrites the final paths of opened files (a share Linux cannot mount).
+  std::function<std::string(const std::string& finalPath)> onFinalPath;
 
   Result<std::unique_ptr<platform::OpenFile>> open(const std::string& path, platform::OpenFor how) override {
+    if (onOpen) onOpen(path);
     auto f = sys().open(path, how);
     if (!f) return f.error();
     return std::unique_ptr<platform::OpenFile>(new Hooked(std::move(*f), *this));
@@ -101,7 +110,11 @@ class HookedFiles final : public platform::FileHandles {
   class Hooked final : public platform::OpenFile {
    public:
     Hooked(std::unique_ptr<platform::OpenFile> f, HookedFiles& owner) : f_(std::move(f)), o_(owner) {}
-    Result<std::string> finalPath() override { return f_->finalPath(); }
+    Result<std::string> finalPath() override {
+      auto p = f_->finalPath();
+      if (p && o_.onFinalPath) return o_.onFinalPath(*p);
+      return p;
+    }
     Result<platform::HandleFacts> facts() override { return f_->facts(); }
     Result<size_t> read(char* buf, size_t n) override {
       if (o_.onRead) o_.onRead();

@@ -33,4 +33,12 @@ ln -sfn ../outside "$F/work/up"
 ln -sfn ../outside/later "$F/work/later"
 # A link to the program's folder, as a copy target.
 ln -sfn ../POHODA "$F/inbox/program"
+# Links that lead to a server (a Unix target "//server/..." is a UNC path to
+# Wine), directly, through a folder and through a local link, and a local
+# link beside them.
+mkdir -p "$F/netlinks"
+ln -sfn //fileserver/share/a.pdf "$F/netlinks/unc.pdf"
+ln -sfn //fileserver/share "$F/netlinks/share"
+ln -sfn unc.pdf "$F/netlinks/hop.pdf"
+ln -sfn ../docs "$F/netlinks/docs"
 touch "$F/ready"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/file_handles.h"
 #include "platform/host/posix_error.h"
@@ -20,6 +21,69 @@ std::string posix(const std::string& path) {
   for (char& c : p)
     if (c == '\\') c = '/';
   return p;
+}
+
+// A link's target that names a server: "//server/share" as POSIX may write
+// it, or "\\server\share" as Windows does. Linux has no network paths of
+// its own; these stand for them so that the Windows rule is tested here.
+bool networkTarget(const std::string& target) { return target.rfind("//", 0) == 0 || target.rfind("\\\\", 0) == 0; }
+
+// Walks `path` one element at a time, reading each symbolic link instead of
+// following it, and refuses one that leads to a network path before
+// anything is opened there; the last element is read only when the caller
+// follows it. A walk that cannot go on (a missing element, a loop) leaves the
+// answer to the open itself.
+Status refuseNetworkLinks(const std::string& op, const std::string& path, bool followLast) {
+  std::string p = posix(path);
+  std::string at;  // the folder reached so far, links resolved; "" is the root
+  if (p.empty() || p[0] != '/') {
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return {};
+    at = cwd.c_str();
+    if (at == "/") at.clear();
+  }
+  std::vector<std::string> todo;  // the elements still to walk, the next one last
+  auto push = [&todo](const std::string& rest) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+      size_t end = rest.find('/', start);
+      if (end == std::string::npos) end = rest.size();
+      if (end > start) parts.push_back(rest.substr(start, end - start));
+      start = end + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(p);
+  int followed = 0;
+  while (!todo.empty()) {
+    std::string e = std::move(todo.back());
+    todo.pop_back();
+    if (e == ".") continue;
+    if (e == "..") {
+      at.resize(at.empty() ? 0 : at.find_last_of('/'));
+      continue;
+    }
+    if (todo.empty() && !followLast) break;
+    std::string next = at + "/" + e;
+    struct stat st{};
+    if (::lstat(next.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      at = std::move(next);
+      continue;
+    }
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<size_t>(n));
+    if (networkTarget(target))
+      return Error(op + " " + path + ": the link " + next + " leads to the network path " + target +
+                   ", which is not followed");
+    if (++followed > 40) return {};  // as many as Linux itself follows
+    if (target[0] == '/') at.clear();
+    push(target);
+  }
+  return {};
 }
 
 std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -160,6 +224,7 @@ class HostFileHandles final : public FileHandles {
  public:
   Result<std::unique_ptr<OpenFile>> open(const std::string& path, OpenFor how) override {
     if (path.empty() || path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
+    if (auto st = refuseNetworkLinks("open", path, how != OpenFor::removal); !st) return st.error();
     int flags = O_CLOEXEC;
     switch (how) {
       case OpenFor::read: flags |= O_RDONLY; break;
@@ -174,18 +239,21 @@ class HostFileHandles final : public FileHandles {
 
   Result<std::unique_ptr<OpenFile>> createNew(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) return sysError("create", path, EINVAL);
+    if (auto st = refuseNetworkLinks("create", path, false); !st) return st.error();
     int fd = ::open(posix(path).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) return sysError("create", path);
     return std::unique_ptr<OpenFile>(new FdFile(fd, path));
   }
 
   Result<HandleFacts> linkFacts(const std::string& path) override {
+    if (auto refused = refuseNetworkLinks("lstat", path, false); !refused) return refused.error();
     struct stat st{};
     if (::lstat(posix(path).c_str(), &st) != 0) return sysError("lstat", path);
     return factsOf(st);
   }
 
   Status makeFolder(const std::string& path) override {
+    if (auto st = refuseNetworkLinks("mkdir", path, false); !st) return st.error();
     if (::mkdir(posix(path).c_str(), 0755) != 0) return sysError("mkdir", path);
     return {};
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_handles.h"
+#include "platform/win/network_links.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 #include "platform/win/win_error.h"
@@ -189,6 +190,7 @@ class WinFileHandles final : public FileHandles {
   Result<std::unique_ptr<OpenFile>> open(const std::string& path, OpenFor how) override {
     auto wide = widePath("open", path);
     if (!wide) return wide.error();
+    if (auto st = refuseNetworkLinks("open", path, how != OpenFor::removal); !st) return st.error();
     DWORD access = 0, share = kShareAll, flags = FILE_FLAG_BACKUP_SEMANTICS;
     switch (how) {
       case OpenFor::read: access = GENERIC_READ; break;
@@ -210,6 +212,7 @@ class WinFileHandles final : public FileHandles {
   Result<std::unique_ptr<OpenFile>> createNew(const std::string& path) override {
     auto wide = widePath("create", path);
     if (!wide) return wide.error();
+    if (auto st = refuseNetworkLinks("create", path, false); !st) return st.error();
     HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return winError("create", path);
@@ -219,6 +222,7 @@ class WinFileHandles final : public FileHandles {
   Result<HandleFacts> linkFacts(const std::string& path) override {
     auto wide = widePath("lstat", path);
     if (!wide) return wide.error();
+    if (auto st = refuseNetworkLinks("lstat", path, false); !st) return st.error();
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return winError("lstat", path);
     std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -228,6 +232,7 @@ class WinFileHandles final : public FileHandles {
   Status makeFolder(const std::string& path) override {
     auto wide = widePath("mkdir", path);
     if (!wide) return wide.error();
+    if (auto st = refuseNetworkLinks("mkdir", path, false); !st) return st.error();
     if (!CreateDirectoryW(wide->c_str(), nullptr)) return winError("mkdir", path);
     return {};
   }

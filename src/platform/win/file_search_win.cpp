@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file_search.h"
+#include "platform/win/network_links.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 
@@ -47,7 +48,10 @@ WNetGetConnectionFn wnetGetConnection() {
 
 class WindowsFiles final : public FileSearch {
  public:
+  // Each read first walks the path's links (network_links.h): resolving a
+  // path on this computer must not connect to a server.
   Result<std::vector<std::string>> list(const std::string& folder) override {
+    if (auto st = refuseNetworkLinks("list", folder, true); !st) return st.error();
     std::wstring pattern = toWide(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -66,6 +70,7 @@ class WindowsFiles final : public FileSearch {
   }
 
   Result<FileFacts> stat(const std::string& path) override {
+    if (auto st = refuseNetworkLinks("stat", path, false); !st) return st.error();
     ScopedFile f(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -84,6 +89,7 @@ class WindowsFiles final : public FileSearch {
   }
 
   Result<std::string> read(const std::string& path) override {
+    if (auto st = refuseNetworkLinks("read", path, true); !st) return st.error();
     ScopedFile f(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return findError("read " + path);
@@ -106,6 +112,7 @@ class WindowsFiles final : public FileSearch {
   }
 
   Result<std::string> finalPath(const std::string& path) override {
+    if (auto st = refuseNetworkLinks("open", path, true); !st) return st.error();
     ScopedFile f(CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f) return resolveError("open " + path);
