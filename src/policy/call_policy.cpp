@@ -275,8 +275,7 @@ bool Guard::windowAllowedLocked(Word window) {
 bool Guard::copyTargetOK(const std::string& folder) {
   // The protected folders in every form they may be reached by: a link's
   // final path, the share behind a mapped drive.
-  // The agent's data folder (the work folder's parent) holds the saved
-  // program choice, and the application data folders start code of their
+  // The agent's data folder holds the saved program choice, and the application data folders start code of their
   // own: a document copied there must never become a program or run.
   std::vector<std::string> kept{write_, winpath::folder(exes_[0])};
   if (std::string data = dataFolder(); !data.empty()) kept.push_back(std::move(data));

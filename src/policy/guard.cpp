@@ -25,8 +25,11 @@ bool isFile(platform::FileSearch& files, const std::string& path) {
 
 }  // namespace
 
-Guard::Guard(const std::string& workFolder, FolderSeams seams, CallSeams calls)
-    : seams_(std::move(seams)), calls_(std::move(calls)), write_(winpath::clean(workFolder)) {}
+Guard::Guard(const std::string& workFolder, FolderSeams seams, CallSeams calls, const std::string& dataFolder)
+    : seams_(std::move(seams)),
+      calls_(std::move(calls)),
+      write_(winpath::clean(workFolder)),
+      data_(dataFolder.empty() ? std::string() : winpath::clean(dataFolder)) {}
 
 std::vector<std::int64_t> Guard::approve(const std::string& exe) {
   std::lock_guard<std::mutex> l(mu_);
@@ -69,12 +72,6 @@ std::vector<std::int64_t> Guard::approve(const std::string& exe) {
     if (!programData.empty()) read_.push_back(winpath::join(programData, "STORMWARE"));
   }
   return previous;
-}
-
-std::string Guard::dataFolder() const {
-  std::string up = winpath::folder(write_);
-  if (up.empty() || up == write_ || winpath::isDriveRoot(up)) return "";
-  return up;
 }
 
 void Guard::opened(std::int64_t id, bool jet) {

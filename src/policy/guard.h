@@ -85,8 +85,12 @@ std::optional<std::string> shellKeyRefusal(const std::vector<KeybdInput>& keys,
 
 class Guard {
  public:
-  // `workFolder` is the one folder calls may write in.
-  explicit Guard(const std::string& workFolder, FolderSeams seams = FolderSeams(), CallSeams calls = CallSeams());
+  // `workFolder` is the one folder calls may write in; `dataFolder`, the
+  // agent's own folder that holds it (and the saved program choice), is
+  // never a program's place nor a copy's target ("" names none beyond the
+  // work folder).
+  explicit Guard(const std::string& workFolder, FolderSeams seams = FolderSeams(), CallSeams calls = CallSeams(),
+                 const std::string& dataFolder = "");
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
@@ -101,9 +105,8 @@ class Guard {
   // Whether calls may read the path; takes the lock.
   bool readable(std::string_view path);
   std::string writeFolder() const { return write_; }
-  // The agent's data folder, the work folder's parent; "" when the work
-  // folder sits in a drive's root.
-  std::string dataFolder() const;
+  // The agent's data folder; "" when none was given.
+  std::string dataFolder() const { return data_; }
   std::vector<std::string> readFolders() const;
 
   // Nothing when the call may run, else the reason it may not.
@@ -166,6 +169,7 @@ class Guard {
   std::string product_;
   std::vector<std::string> read_;
   std::string write_;
+  std::string data_;
   std::map<ProcID, bool> pidOK_;
   std::set<std::uint32_t> pinned_;
   std::vector<std::string> companies_;

@@ -130,7 +130,7 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   std::string work = platform::joinPath(*dir, "work");
   (void)platform::createPrivateDirs(work);
 
-  policy::Guard guard(work);
+  policy::Guard guard(work, policy::FolderSeams(), policy::CallSeams(), *dir);
   if (!target.empty()) guard.approve(target);
   desk::setWorkFolder(work);
   desk::ScopedFileBounds fileBounds(desk::guardedFiles(guard));

@@ -101,7 +101,7 @@ class CallPolicy : public ::testing::Test {
   }
 
   std::unique_ptr<Guard> guardFor(const std::string& exe) {
-    auto g = std::make_unique<Guard>(kWork, folderSeams(), desk.seams());
+    auto g = std::make_unique<Guard>(kWork, folderSeams(), desk.seams(), kData);
     if (!exe.empty()) g->approve(exe);
     return g;
   }
@@ -590,7 +590,7 @@ TEST_F(HostileCalls, KeysForTheShellAreRefused) {
   std::set<std::uint16_t> held;
   CallSeams s = desk.seams();
   s.keyHeld = [&held](std::uint16_t vk) { return held.count(vk) > 0; };
-  Guard g(kWork, folderSeams(), s);
+  Guard g(kWork, folderSeams(), s, kData);
   g.approve(kPohoda);
   const std::string win = "policy: keys: the Windows key reaches the shell, not the program";
   const std::string combo =

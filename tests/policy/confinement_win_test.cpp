@@ -57,7 +57,7 @@ TEST(ConfinementWin, APlantedProgramNeverBecomesTheChosenOne) {
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   std::string program = platform::toUtf8(self);
   DataFolder folder;
-  Guard guard(folder.work);
+  Guard guard(folder.work, FolderSeams(), CallSeams(), folder.data);
   guard.approve(winpath::join(winpath::folder(program), "Pohoda.exe"));
   desk::setWorkFolder(folder.work);
   desk::ScopedFileBounds bounds(desk::guardedFiles(guard));

@@ -3,6 +3,7 @@
 
 namespace orvik::policy {
 
+inline constexpr char kData[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo";
 inline constexpr char kWork[] = "C:\\Users\\eva\\AppData\\Local\\Palvendo\\work";
 
 }  // namespace orvik::policy
