@@ -16,17 +16,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "standin_http/standin_request.h"
+
 namespace flexistandin {
 
-struct Request {
-  std::string method, target, body;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
+using Request = standinhttp::Request;
 
 class Server {
  public:

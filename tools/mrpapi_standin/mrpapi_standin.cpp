@@ -1,16 +1,9 @@
 #include "mrpapi_standin.h"
 
-#include <sys/socket.h>
-
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "base/base64.h"
 #include "base/hex.h"
@@ -18,6 +11,7 @@
 #include "exchange/mrp_command_file.h"
 #include "exchange/mrp_envelope.h"
 #include "exchange/xml.h"
+#include "standin_http/standin_http.h"
 
 namespace mrpapistandin {
 namespace {
@@ -42,7 +36,7 @@ std::string dataFor(const std::string& command) {
 }
 
 // The command and request id of an opened request.
-void readRequest(Request& r) {
+void readCommand(Request& r) {
   orvik::xml::Reader rd(r.plain);
   auto tree = orvik::xml::readFirstElement(rd);
   if (!tree) return;
@@ -57,65 +51,23 @@ void readRequest(Request& r) {
 struct Server::Impl {
   explicit Impl(std::string k) : key(std::move(k)) {}
   std::string key;
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::uint16_t port = 0;
   mutable std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
   std::string scenario = "ok";
   std::string password;
-  int connections = 0;
-  std::set<int> fds;
   std::vector<Request> requests;
-  std::vector<std::thread> threads;
-  std::thread acceptThread;
   std::function<void(const Request&)>* onRequest = nullptr;
-
-  void acceptLoop() {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket s(ioc);
-      acceptor.accept(s, ec);
-      std::lock_guard<std::mutex> l(mu);
-      if (stopping) return;
-      if (ec) continue;
-      ++connections;
-      fds.insert(s.native_handle());
-      threads.emplace_back([this, sock = std::move(s)]() mutable { serve(std::move(sock)); });
-    }
-  }
-
-  void serve(tcp::socket sock) {
-    int fd = sock.native_handle();
-    answer(sock);
-    std::lock_guard<std::mutex> l(mu);
-    fds.erase(fd);
-    beast::error_code ec;
-    sock.close(ec);
-  }
+  std::unique_ptr<standinhttp::Listener> listener;
 
   std::string sealed(const std::string& xml, const std::string& withKey) const {
     return orvik::mrpSeal(withKey, xml, orvik::mrpVarKey());
   }
 
   void answer(tcp::socket& sock) {
-    beast::flat_buffer buf;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64u << 20);
-    beast::error_code ec;
-    http::read(sock, buf, parser, ec);
-    if (ec) return;
-    auto& req = parser.get();
+    auto read = standinhttp::readRequest(sock);
+    if (!read) return;
     Request r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    r.body = req.body();
-    for (auto& f : req) {
-      std::string k(f.name_string());
-      for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.headers[k] = std::string(f.value());
-    }
+    static_cast<standinhttp::Request&>(r) = std::move(*read);
+    beast::error_code ec;
     const bool encrypted = r.body.find("<encodedBody") != std::string::npos;
     if (encrypted) {
       auto opened = orvik::mrpOpen(key, r.body, orvik::kMRPAPIPlainMax);
@@ -123,7 +75,7 @@ struct Server::Impl {
     } else {
       r.plain = r.body;
     }
-    readRequest(r);
+    readCommand(r);
     std::string scenario;
     std::string marker;
     {
@@ -147,8 +99,7 @@ struct Server::Impl {
       res.set(http::field::content_type, "text/html");
       res.body() = "<html><body>Encryption is required</body></html>";
     } else if (scenario == "hang") {
-      std::unique_lock<std::mutex> l(mu);
-      cv.wait_for(l, std::chrono::seconds(180), [&] { return stopping; });
+      listener->hold(std::chrono::seconds(180));
       return;
     } else if (scenario == "cut") {
       std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 1000\r\n\r\n<?xml version=";
@@ -204,35 +155,15 @@ struct Server::Impl {
 };
 
 Server::Server(std::string key, std::uint16_t port) : impl_(std::make_shared<Impl>(std::move(key))) {
-  tcp::endpoint ep(net::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->onRequest = &onRequest;
-  impl_->acceptThread = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
+  impl_->listener =
+      std::make_unique<standinhttp::Listener>(port, [impl = impl_.get()](tcp::socket& s) { impl->answer(s); });
 }
 
-Server::~Server() {
-  {
-    std::lock_guard<std::mutex> l(impl_->mu);
-    impl_->stopping = true;
-    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
-  }
-  impl_->cv.notify_all();
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->acceptThread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> l(impl_->mu);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
-}
+Server::~Server() { impl_->listener->stop(); }
 
-std::uint16_t Server::port() const { return impl_->port; }
-std::string Server::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::uint16_t Server::port() const { return impl_->listener->port(); }
+std::string Server::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
 void Server::setScenario(const std::string& scenario) {
   std::lock_guard<std::mutex> l(impl_->mu);
@@ -249,9 +180,6 @@ std::vector<Request> Server::requests() const {
   return impl_->requests;
 }
 
-int Server::connections() const {
-  std::lock_guard<std::mutex> l(impl_->mu);
-  return impl_->connections;
-}
+int Server::connections() const { return impl_->listener->connections(); }
 
 }  // namespace mrpapistandin

@@ -22,16 +22,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "standin_http/standin_request.h"
+
 namespace mrpapistandin {
 
-struct Request {
-  std::string method, target, body;
-  std::map<std::string, std::string> headers;  // names in lower case
+struct Request : standinhttp::Request {
   std::string plain;  // the opened request XML, or the error text of opening it
   std::string command, requestId;
 };
