@@ -50,6 +50,7 @@ struct HttpResponse {
   int status = 0;
   std::string contentType;
   std::string location;  // the Location header of a redirect
+  std::string retryAfter;  // the Retry-After header, as sent
   std::string body;
   bool tooLarge = false;  // the body held more than maxBody bytes
   bool timedOut = false;  // the failure was a time limit running out

@@ -133,6 +133,7 @@ struct Exchange {
     out.status = res.result_int();
     out.contentType = std::string(res[http::field::content_type]);
     out.location = std::string(res[http::field::location]);
+    out.retryAfter = std::string(res[http::field::retry_after]);
     if (out.failure == Failure::kNone && !out.tooLarge) out.body = std::move(res.body());
     return out;
   }

@@ -182,6 +182,7 @@ class Exchange {
     out.status = static_cast<int>(status);
     out.contentType = queryText(request, WINHTTP_QUERY_CONTENT_TYPE);
     out.location = queryText(request, WINHTTP_QUERY_LOCATION);
+    out.retryAfter = queryText(request, WINHTTP_QUERY_RETRY_AFTER);
     std::string announced = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
     readBody(request, out);
     if (out.failure == Failure::kNone && !out.tooLarge && !announced.empty() &&
