@@ -16,7 +16,7 @@ if(WIN32)
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
   target_link_libraries(orvik_third_party INTERFACE
     gcrypt gpg-error z winhttp ws2_32 crypt32 ncrypt bcrypt ole32 oleaut32 uuid secur32
-    shell32 user32 gdi32 advapi32 comdlg32 version psapi wtsapi32 dbghelp windowscodecs)
+    shell32 user32 gdi32 advapi32 comdlg32 version psapi wtsapi32 dbghelp windowscodecs credui)
   target_link_options(orvik_third_party INTERFACE -static -static-libgcc -static-libstdc++)
 else()
   find_package(Threads REQUIRED)

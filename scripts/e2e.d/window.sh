@@ -47,8 +47,14 @@ w_ended() {
 }
 
 e2e_window_session() {
-  local ok=0 origin key paint hello rss
-  w_start "$(mktemp -d)" || { w_stop; return 1; }
+  local ok=0 origin key paint hello rss data
+  data=$(mktemp -d)
+  # The stand-in credui.dll beside the test build answers the credential prompt.
+  printf 'user=Ucetni\npassword=Heslo-e2e-7\n' >"$data/credui-answer.txt"
+  local -x ORVIK_CREDUI_ANSWER ORVIK_CREDUI_RECORD
+  ORVIK_CREDUI_ANSWER=$(winpath "$data/credui-answer.txt")
+  ORVIK_CREDUI_RECORD=$(winpath "$data/credui-record.txt")
+  w_start "$data" || { w_stop; return 1; }
   origin=$(echo "$W_URL" | sed -E 's|^ws://([^/]+)/.*|http://\1|')
   w_wait "$W_REC" 'visible "1"' && paint=$(w_ms)
   w_wait "$W_REC" 'Connecting…' || ok=1
@@ -76,8 +82,13 @@ e2e_window_session() {
   } >>"$W_EVENTS"
   w_wait "$W_REC" 'cancel "https://elsewhere.example/help"' || ok=1
   w_wait "$W_REC" 'outside "https://elsewhere.example/help"' || ok=1
-  w_wait "$W_LOG" "window: login request" || ok=1
-  [ "$(grep -c 'request: not served' "$W_LOG")" -eq 1 ] || { echo "a message with a wrong key was served"; ok=1; }
+  # The login request with the key prompts once, keeps the login and tells
+  # the server the name only; the one with a wrong key prompts for nothing.
+  w_wait "$W_OUT" '{"type":"login","text":"Ucetni","product":"pohoda"}' || ok=1
+  [ "$(grep -c '^prompt ' "$data/credui-record.txt" 2>/dev/null)" -eq 1 ] || { echo "a message with a wrong key was served"; ok=1; }
+  grep -qF 'caption=Orvik – přihlášení do programu' "$data/credui-record.txt" || { echo "not the program sign-in prompt"; ok=1; }
+  [ -s "$W_DATA/Palvendo/pohoda-login.dat" ] || { echo "the login was not kept"; ok=1; }
+  grep -qF "Heslo-e2e-7" "$W_LOG" "$W_OUT" && { echo "the password reached the log or the server"; ok=1; }
 
   # The server drops the session: the page shown stays.
   echo "close" >&"$W_IN"

@@ -8,7 +8,7 @@ namespace orvik {
 
 std::string Client::loginKey(const std::string& product) {
   // The guard's lock and pmu are taken one after the other, never together.
-  std::string chosen = chosenProgram ? chosenProgram() : target();
+  std::string chosen = chosenExe();
   return logins::installLoginKey(product, chosen, found());
 }
 

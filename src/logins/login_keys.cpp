@@ -7,18 +7,13 @@
 #include "text/winpath.h"
 
 namespace orvik::logins {
-namespace {
 
-// The POHODA/PAMICA key of a program path: "pohoda" when it names no
-// product, "pamica" for PAMICA; "" for everything else.
-std::string stormwareKey(std::string_view path) {
+std::string stormwareProduct(std::string_view path) {
   std::string p = programs::product(path);
   if (p.empty()) return programs::kPohoda;
   if (p == programs::kPamica) return p;
   return "";
 }
-
-}  // namespace
 
 const std::vector<std::string>& loginProducts() {
   static const std::vector<std::string> products{programs::kPohoda, programs::kPamica, programs::kOmega,
@@ -63,12 +58,12 @@ std::string installSuffix(std::string_view programPath) {
 std::string installLoginKey(std::string_view product, std::string_view chosen, const std::vector<std::string>& found) {
   if (product != programs::kPohoda && product != programs::kPamica) return std::string(product);
   std::string installation;
-  if (!chosen.empty() && stormwareKey(chosen) == product) {
+  if (!chosen.empty() && stormwareProduct(chosen) == product) {
     installation = std::string(chosen);
   } else {
     int count = 0;
     for (auto& f : found) {
-      if (stormwareKey(f) != product) continue;
+      if (stormwareProduct(f) != product) continue;
       ++count;
       installation = f;
     }

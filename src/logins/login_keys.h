@@ -25,6 +25,9 @@ const std::vector<std::string>& loginProducts();
 // The key split at its first "@": (product, suffix); the suffix is empty when
 // there is none.
 std::pair<std::string, std::string> loginKeyParts(std::string_view key);
+// The POHODA/PAMICA product of a program path: "pohoda" when `product`
+// names none (no program chosen too), "pamica" for PAMICA; "" for the rest.
+std::string stormwareProduct(std::string_view path);
 // The full path of the key's login file in `folder`.
 std::string loginFile(std::string_view folder, std::string_view key);
 // 12 lower-case hex digits: the first 6 bytes of the SHA-256 of the program

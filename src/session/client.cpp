@@ -110,6 +110,11 @@ bool Client::paused(const std::function<void()>& f) {
 
 void Client::run(const CancelToken& cancel) {
   started_.store(clock->nowNs());
+  if (!loginDir.empty()) {
+    useProgramAccount();
+    useProgramServer();
+    useKROSAccount();
+  }
   if (!loginDir.empty()) tasks_.spawn([this, cancel] { watchFlexiLogin(cancel); });
   auto delay = std::chrono::nanoseconds(1s);
   while (!cancel.cancelled()) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,10 @@
 #include "base/result.h"
 #include "base/task_group.h"
 #include "calls/call_guard.h"
+#include "logins/login_texts.h"
 #include "platform/clock.h"
+#include "platform/credential_prompt.h"
+#include "platform/open_file_dialog.h"
 #include "platform/websocket.h"
 #include "session/msg.h"
 
@@ -44,6 +48,18 @@ struct FlexiLogin {
 
 // "flexi:" + the login's address when it has a user and an address; else "".
 std::string flexiTargetOf(const std::optional<FlexiLogin>& login);
+
+// A kept login as the desktop operations get it from the login hooks; the
+// secrets are wiped when it goes.
+struct KeptAccount {
+  std::string user, password;
+  // The program (or the KROS sign-in) refused exactly this name and password.
+  bool refused = false;
+  KeptAccount() = default;
+  KeptAccount(const KeptAccount&) = default;
+  KeptAccount& operator=(const KeptAccount&) = default;
+  ~KeptAccount();
+};
 
 class Client {
  public:
@@ -149,6 +165,42 @@ class Client {
   // Under loginMu.
   std::optional<Msg> flexiLoginNews();
 
+  // --- login requests from the window and the login hooks (session/login_requests.cpp) ---
+  // Windows' credential prompt; tests put their own in its place.
+  std::function<std::optional<platform::TypedLogin>(void* parent, const std::string& caption,
+                                                    const std::string& message)>
+      promptLogin = platform::promptLogin;
+  // Tells the user something: the information box captioned "Orvik".
+  std::function<void(const std::string& text)> message = platform::infoBox;
+  // Removes the kept ONIX API connection and tells the server; the ONIX API's
+  // side fills it. Unset, the window's removal does nothing.
+  std::function<void(const logins::TextChooser& pick)> forgetONIXAPI;
+
+  // The window's "login" (mode "login"), "nologin" ("none") and "logout" ("")
+  // for a product key, or "" for the chosen program; `window` parents the prompt.
+  void pohodaLogin(const std::string& mode, const std::string& product, const std::string& lang, void* window);
+  void krosLogin(const std::string& mode, void* window, const logins::TextChooser& pick);
+  // Remove the kept ABRA Flexi login and the MRP-K/S connection (its kept
+  // refusals stay).
+  void forgetFlexi();
+  void forgetMRP(const logins::TextChooser& pick);
+
+  // The login hooks the desktop operations call; `run` installs them when
+  // there is a login folder, and while one is unset no login is kept.
+  // The login kept for a product's installation (the None mark gives an
+  // empty name), and the record that the program refused a name and password.
+  std::function<KeptAccount(const std::string& product)> programAccount;
+  std::function<void(const std::string& product, const std::string& user, const std::string& password)>
+      refusedLogin;
+  // The database server of the MRP-K/S connection kept under a login key.
+  std::function<std::string(const std::string& key)> programServer;
+  // The KROS account, and the record that the KROS sign-in refused one.
+  std::function<KeptAccount()> krosAccount;
+  std::function<void(const std::string& email, const std::string& password)> refusedKROSAccount;
+  void useProgramAccount();
+  void useProgramServer();
+  void useKROSAccount();
+
   // Waits until every task started for requests has ended (tests).
   void waitTasks() { tasks_.wait(); }
 
@@ -174,6 +226,13 @@ class Client {
   // stamp of the last login file found without a user.
   bool flexiGone_ = false;
   std::int64_t flexiBadTime_ = 0, flexiBadSize_ = 0;
+  // Under loginMu: SHA-256 of name, NUL and password that a program refused,
+  // by login key, and of the KROS account the KROS sign-in refused last
+  // (empty when none). Memory only.
+  std::map<std::string, std::string> programBad_;
+  std::string krosBad_;
+  // The guard's chosen program; unset, the session's own choice.
+  std::string chosenExe();
   TaskGroup tasks_;
 };
 

@@ -24,6 +24,7 @@
 #include "session/client.h"
 #include "startup/call_table.h"
 #include "startup/options.h"
+#include "window/app_window.h"
 #include "window/run_window.h"
 
 #ifndef ORVIK_DEFAULT_SERVER
@@ -186,6 +187,9 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
 
   // The window runs the session and ends the agent when it closes.
   WindowSetup windowSetup{*dir, window::pendingBridgeActions()};
+  windowSetup.actions.login = [&client](const std::string& mode, const std::string& product, const std::string& lang,
+                                        void* window) { client.pohodaLogin(mode, product, lang, window); };
+  client.message = window::message;
   int stopped = stop.onCancel([&client] {
     if (client.quit) client.quit();
   });
