@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "exchange/mrp_api.h"
-#include "exchange/mrp_envelope.h"
+#include "exchange/mrp/mrp_api.h"
+#include "exchange/mrp/mrp_envelope.h"
 
 namespace {
 

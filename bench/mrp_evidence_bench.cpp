@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "exchange/mrp_leaks.h"
+#include "exchange/mrp/mrp_leaks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "text/cp1250.h"
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 #include "exchange/xml.h"
 
 namespace {

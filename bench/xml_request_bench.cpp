@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "exchange/xml_request.h"
+#include "exchange/xml_jobs/xml_request.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 
 namespace orvik::logins {
 

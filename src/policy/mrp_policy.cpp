@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/values.h"
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 #include "platform/popup_menu.h"
 #include "policy/call_rules.h"
 #include "policy/guard.h"

@@ -3,8 +3,8 @@
 
 #include "base/base64.h"
 #include "base/log.h"
-#include "exchange/flexi_exchange.h"
-#include "exchange/flexi_rules.h"
+#include "exchange/flexi/flexi_exchange.h"
+#include "exchange/flexi/flexi_rules.h"
 #include "platform/file_stamp.h"
 #include "platform/fs.h"
 #include "programs/products.h"

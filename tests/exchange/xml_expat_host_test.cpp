@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "text/cp1250.h"
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 #include "exchange/xml.h"
 
 namespace orvik::xml {

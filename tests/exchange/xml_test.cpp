@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 
 namespace orvik::xml {
 namespace {

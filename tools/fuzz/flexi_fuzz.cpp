@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/flexi_rules.h"
+#include "exchange/flexi/flexi_rules.h"
 #include "platform/http_url.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/base64.h"
-#include "exchange/mrp_api.h"
-#include "exchange/mrp_envelope.h"
+#include "exchange/mrp/mrp_api.h"
+#include "exchange/mrp/mrp_envelope.h"
 
 namespace {
 

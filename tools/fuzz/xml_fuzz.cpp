@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/mrp.h"
+#include "exchange/mrp/mrp.h"
 #include "exchange/xml.h"
-#include "exchange/xml_request.h"
+#include "exchange/xml_jobs/xml_request.h"
 #include "text/cp1250.h"
 
 #ifdef ORVIK_FUZZ_EXPAT

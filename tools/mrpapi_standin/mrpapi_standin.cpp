@@ -7,9 +7,9 @@
 
 #include "base/base64.h"
 #include "base/hex.h"
-#include "exchange/mrp_api.h"
-#include "exchange/mrp_command_file.h"
-#include "exchange/mrp_envelope.h"
+#include "exchange/mrp/mrp_api.h"
+#include "exchange/mrp/mrp_command_file.h"
+#include "exchange/mrp/mrp_envelope.h"
 #include "exchange/xml.h"
 #include "standin_http/standin_http.h"
 

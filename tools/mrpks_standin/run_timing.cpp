@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "exchange/mrp_run.h"
+#include "exchange/mrp/mrp_run.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/base64.h"
-#include "exchange/xml_job.h"
+#include "exchange/xml_jobs/xml_job.h"
 #include "logins/login_keys.h"
 #include "logins/login_store.h"
 #include "platform/fs.h"
