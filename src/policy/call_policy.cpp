@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "calls/desktop.h"
 #include "desktop/document_file.h"
+#include "exchange/onix/onix_rules.h"
 #include "platform/popup_menu.h"
 #include "platform/process_facts.h"
 #include "platform/window_facts.h"
@@ -184,7 +185,12 @@ CallSeams::CallSeams()
       menuShown([] { return platform::popupMenuShown(); }),
       menuItem([](Word w, std::int32_t x, std::int32_t y) { return platform::popupMenuItemAt(w, x, y); }),
       keyHeld([](std::uint16_t vk) { return platform::keyHeld(vk); }),
-      documentFile([](const std::string& p) { return desk::documentFile(p); }) {}
+      documentFile([](const std::string& p) { return desk::documentFile(p); }),
+      onixPathOK([](const std::string& method, const std::string& path) -> std::optional<std::string> {
+        auto ok = onix::onixAPIPathOK(method, path);
+        if (ok) return std::nullopt;
+        return ok.error().message;
+      }) {}
 
 std::optional<std::string> Guard::check(const GuardQuery& q) {
   std::lock_guard<std::mutex> l(mu_);

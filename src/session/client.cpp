@@ -4,6 +4,7 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "exchange/onix/onix_call.h"
 #include "identity/p256.h"
 #include "identity/signer.h"
 #include "platform/fs.h"
@@ -73,7 +74,11 @@ Client::Client() {
   loginMsgs = [this] { return keptLoginMsgs(); };
 }
 
-Client::~Client() { tasks_.wait(); }
+Client::~Client() {
+  tasks_.wait();
+  // The ONIXAPI operation must not reach a session that is gone.
+  if (!loginDir.empty()) onix::setONIXAPIHook(nullptr);
+}
 
 void Client::setPrograms(std::vector<std::string> found, std::string target) {
   std::lock_guard<std::mutex> l(pmu_);
@@ -114,6 +119,7 @@ void Client::run(const CancelToken& cancel) {
     useProgramAccount();
     useProgramServer();
     useKROSAccount();
+    useONIXAPI();
   }
   if (!loginDir.empty()) tasks_.spawn([this, cancel] { watchFlexiLogin(cancel); });
   auto delay = std::chrono::nanoseconds(1s);

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "base/task_group.h"
 #include "calls/call_guard.h"
+#include "exchange/onix/onix_exchange.h"
 #include "logins/login_texts.h"
 #include "platform/clock.h"
 #include "platform/credential_prompt.h"
@@ -172,9 +173,6 @@ class Client {
       promptLogin = platform::promptLogin;
   // Tells the user something: the information box captioned "Orvik".
   std::function<void(const std::string& text)> message = platform::infoBox;
-  // Removes the kept ONIX API connection and tells the server; the ONIX API's
-  // side fills it. Unset, the window's removal does nothing.
-  std::function<void(const logins::TextChooser& pick)> forgetONIXAPI;
 
   // The window's "login" (mode "login"), "nologin" ("none") and "logout" ("")
   // for a product key, or "" for the chosen program; `window` parents the prompt.
@@ -201,6 +199,18 @@ class Client {
   void useProgramServer();
   void useKROSAccount();
 
+  // --- the ONIX API (session/client_onix.cpp) ---
+  // Installs the request hook of the ONIXAPI operation; `run` calls it when
+  // there is a login folder.
+  void useONIXAPI();
+  // One request under the kept connection, for the connection id the server
+  // names.
+  onix::ONIXAnswer onixRequest(const std::string& method, const std::string& path, const Bytes& body,
+                               const std::string& conn);
+  // The window's sign-in with the address the user typed, and the removal.
+  void onixAPILogin(const std::string& lang, const std::string& address, void* window);
+  void forgetONIXAPI(const logins::TextChooser& pick);
+
   // Waits until every task started for requests has ended (tests).
   void waitTasks() { tasks_.wait(); }
 
@@ -216,6 +226,9 @@ class Client {
   std::vector<std::string> found_;
   std::string target_;
   std::mutex loginMu_;
+  // Raised by each ONIX API sign-in check and removal: a sign-in saves only
+  // while no other one or a removal began after it.
+  std::atomic<std::uint64_t> onixGeneration_{0};
   std::mutex mu_;
   Connection ws_;
   std::shared_mutex work_;

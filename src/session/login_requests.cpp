@@ -71,10 +71,8 @@ void Client::pohodaLogin(const std::string& mode, const std::string& product, co
       forgetFlexi();
     } else if (product == programs::kMRP) {
       forgetMRP(pick);
-    } else if (forgetONIXAPI) {
-      forgetONIXAPI(pick);
     } else {
-      log::write("onix api: forget: not served by this agent");
+      forgetONIXAPI(pick);
     }
     return;
   }

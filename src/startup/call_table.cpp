@@ -14,6 +14,7 @@
 #include "desktop/input_calls.h"
 #include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
+#include "exchange/onix/onix_call.h"
 
 namespace orvik {
 
@@ -32,6 +33,9 @@ CallTable buildCallTable() {
   desk::addCaptureOperations(t, desk::capture());
 
   const Desktop& d = desktop();
+
+  // The ONIX API, through the hook the session installs (exchange/onix).
+  onix::addONIXAPIOperation(t);
 
   t.add("Caps", [] { return caps(); });
   t.add("RemoteSession", [] { return remoteSession(); });

@@ -190,6 +190,9 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   windowSetup.actions.login = [&client](const std::string& mode, const std::string& product, const std::string& lang,
                                         void* window) { client.pohodaLogin(mode, product, lang, window); };
   client.message = window::message;
+  windowSetup.actions.onixAPILogin = [&client](const std::string& lang, const std::string& address, void* window) {
+    client.onixAPILogin(lang, address, window);
+  };
   int stopped = stop.onCancel([&client] {
     if (client.quit) client.quit();
   });

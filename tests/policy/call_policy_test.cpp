@@ -707,3 +707,22 @@ TEST_F(HostileCalls, AProgramOnAShareKeepsItsServerAndItsFolder) {
 
 }  // namespace
 }  // namespace orvik::policy
+
+namespace orvik::policy {
+namespace {
+
+TEST_F(CallPolicy, TheONIXAPIOnlyWithONIXAndOnlyByItsPathRules) {
+  files.addFile("C:\\ONIX\\ONIX.exe");
+  auto onix = guardFor("C:\\ONIX\\ONIX.exe");
+  auto call = [](Guard& g, const char* method, const char* path) {
+    return ask(g, "ONIXAPI", {std::string(method), std::string(path), Bytes(), std::string()});
+  };
+  EXPECT_EQ(call(*onix, "GET", "documents/1000016?pageSize=100"), kAllowed);
+  EXPECT_EQ(call(*onix, "POST", "Partners"), kAllowed);
+  EXPECT_EQ(call(*onix, "DELETE", "documents/5"), "only GET, POST and PATCH reach the ONIX API");
+  EXPECT_EQ(call(*onix, "GET", "../users"), "not a path of the ONIX API (documents/1000016?pageSize=100)");
+  EXPECT_EQ(call(*guardFor(kPohoda), "GET", "documents"), "the ONIX API is only for KROS ONIX");
+}
+
+}  // namespace
+}  // namespace orvik::policy

@@ -8,12 +8,14 @@
 #include <thread>
 #include <utility>
 
+#include "exchange/onix/onix_call.h"
 #include "identity/p256.h"
 #include "identity/temp_dir.h"
 #include "logins/login_keys.h"
 #include "logins/login_store.h"
 #include "platform/fs.h"
 #include "session/client.h"
+#include "onix_standin/onix_standin.h"
 #include "standin/standin_server.h"
 #include "support/log_capture.h"
 #include "support/test_values.h"
@@ -152,8 +154,9 @@ TEST_F(LoginRequests, BridgeRequestsThatKeepNothingOrRemoveAConnection) {
   mrp.mrpDenied = {"kept refusal"};
   ASSERT_TRUE(logins::saveLogin(dir.str(), "mrp", mrp));
   ASSERT_TRUE(logins::saveLogin(dir.str(), "kros", login("a@b.cz", kRequestSecret)));
-  std::vector<std::string> onixForgets;
-  client.forgetONIXAPI = [&](const logins::TextChooser& pick) { onixForgets.push_back(pick("cs", "sk", "en")); };
+  logins::Login onixAPI = login("DEMO_SRO", kRequestSecret);
+  onixAPI.url = "http://127.0.0.1:1/ONIX_API/api/v1/";
+  ASSERT_TRUE(logins::saveLogin(dir.str(), "onixapi", onixAPI));
   start();
   answer("someone", kRequestSecret);  // a prompt that should never be shown
 
@@ -174,7 +177,7 @@ TEST_F(LoginRequests, BridgeRequestsThatKeepNothingOrRemoveAConnection) {
       {"none", "mrp", {}},
       {"", "flexi", {{"flexi", ""}}},
       {"", "mrp", {{"mrp", ""}}},
-      {"", "onixapi", {}},  // the ONIX API's own removal sends its news
+      {"", "onixapi", {{"onixapi", ""}}},
       {"bogus", "pohoda", {}},
   };
   for (const Row& r : rows) {
@@ -191,7 +194,7 @@ TEST_F(LoginRequests, BridgeRequestsThatKeepNothingOrRemoveAConnection) {
   EXPECT_EQ(afterMRP.url, "");
   EXPECT_EQ(afterMRP.mrpDenied, std::vector<std::string>{"kept refusal"});
   EXPECT_EQ(kept("kros").user, "a@b.cz");
-  EXPECT_EQ(onixForgets, std::vector<std::string>{"en"});
+  EXPECT_FALSE(kept("onixapi").kept());
 }
 
 TEST_F(LoginRequests, ProgramLoginsAreKeptPerInstallationAndShownWithoutThePassword) {
@@ -394,6 +397,134 @@ TEST_F(LoginRequests, MessagesFollowTheOrderOfTheSaves) {
   auto sent = news();
   ASSERT_EQ(sent.size(), 60u);
   EXPECT_EQ(sent.back().second, kept(keyA).none ? kNoneShown : "");
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// The ONIX API connection kept from the window: the sign-in against the
+// stand-in ONIX API, the requests of the ONIXAPI operation under it, and its
+// removal. The token reaches neither the server nor the log.
+class ONIXSession : public LoginRequests {
+ protected:
+  std::string token() const { return onix.options().token; }
+  // Every "login" message and log line so far holds no form of the token.
+  void tokenNowhere() {
+    std::string escaped;
+    for (char c : token()) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    for (const auto& m : srv.received())
+      for (const std::string& form : {token(), escaped}) EXPECT_EQ(m.text.find(form), std::string::npos) << m.type;
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find(token()), std::string::npos) << line;
+  }
+  onixstandin::Server onix;
+};
+
+TEST_F(ONIXSession, SignInKeepsOnlyAConnectionThatAnswers) {
+  choose("C:\\ONIX\\ONIX.exe", {"C:\\ONIX\\ONIX.exe"});
+  start();
+  const std::string address = onix.root();
+  struct Row {
+    std::string scenario, address, user, password;
+    std::string box;  // "" when nothing is shown
+  } rows[] = {
+      {"ok", "ftp://x/ONIX_API", "DEMO_SRO", token(),
+       "The ONIX API address is not valid. Enter it as http://server/ONIX_API."},
+      {"ok", address, ".DEMO", token(), "The database name is not valid: .DEMO"},
+      {"ok", address, "DEMO_SRO", "onx_abc.OTHER_DB", "The token belongs to the database OTHER_DB."},
+      {"unauthorized", address, "DEMO_SRO", token(), "The ONIX API refused the token."},
+      {"nodb", address, " DEMO_SRO ", token(), "The ONIX API does not know the database DEMO_SRO."},
+      {"redirect", address, "DEMO_SRO", token(),
+       "The address " + onix.address() + " does not answer as the ONIX API (code 302)."},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(onix.setScenario(r.scenario));
+    // An address that is not the ONIX API's is refused before the prompt.
+    if (r.address == address) answer(r.user, r.password);
+    client.onixAPILogin("en", r.address, nullptr);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{r.box}) << r.scenario << " " << r.user;
+    EXPECT_TRUE(news().empty());
+    EXPECT_FALSE(kept("onixapi").kept());
+  }
+  // The token of another database was refused before any request.
+  size_t before = onix.requests().size();
+  answer("DEMO_SRO", "onx_abc.OTHER_DB");
+  client.onixAPILogin("en", address, nullptr);
+  EXPECT_EQ(onix.requests().size(), before);
+  takeBoxes();
+
+  // A cancelled prompt ends it without a word; a good one keeps it.
+  ASSERT_TRUE(onix.setScenario("ok"));
+  client.onixAPILogin("cs", address + "/swagger/ui/index", nullptr);
+  EXPECT_TRUE(takeBoxes().empty());
+  auto prompts = takePrompts();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_EQ(prompts.back().caption, "Orvik – ONIX API");
+  EXPECT_NE(prompts.back().message.find(onix.address()), std::string::npos) << prompts.back().message;
+  answer("demo_sro", token());
+  client.onixAPILogin("en", address, nullptr);
+  EXPECT_TRUE(takeBoxes().empty());
+  EXPECT_EQ(news(), (News{{"onixapi", "demo_sro"}}));
+  logins::Login keptNow = kept("onixapi");
+  EXPECT_EQ(keptNow.url, onix.address());
+  EXPECT_EQ(keptNow.password, token());
+  tokenNowhere();
+}
+
+TEST_F(ONIXSession, RequestsGoOnlyToTheConnectionTheServerNamed) {
+  choose("C:\\ONIX\\ONIX.exe", {"C:\\ONIX\\ONIX.exe"});
+  start();
+  EXPECT_EQ(onix::onixAPICall("GET", "documents", Bytes(), "").err, "no_connection");
+  client.useONIXAPI();
+  EXPECT_EQ(onix::onixAPICall("GET", "documents", Bytes(), "").err, "no_connection");
+  answer("DEMO_SRO", token());
+  client.onixAPILogin("en", onix.root(), nullptr);
+  ASSERT_TRUE(kept("onixapi").kept());
+  news();
+
+  // The probe without an id tells the connection; anything else without it,
+  // or with another id, goes nowhere.
+  onix::ONIXAnswer probe = onix::onixAPICall("GET", "documents/types", Bytes(), "");
+  EXPECT_EQ(probe.code, 200);
+  EXPECT_EQ(probe.database, "DEMO_SRO");
+  ASSERT_EQ(probe.conn.size(), 16u);
+  size_t before = onix.requests().size();
+  for (const std::string& conn : {std::string(), std::string("0123456789abcdef")}) {
+    onix::ONIXAnswer changed = onix::onixAPICall("GET", "documents", Bytes(), conn);
+    EXPECT_EQ(changed.err, "connection_changed");
+    EXPECT_EQ(changed.conn, probe.conn);
+    EXPECT_EQ(changed.database, "DEMO_SRO");
+  }
+  EXPECT_EQ(onix.requests().size(), before);
+
+  onix::ONIXAnswer read = onix::onixAPICall("GET", "documents?pageSize=1", Bytes(), probe.conn);
+  EXPECT_EQ(read.code, 200);
+  EXPECT_EQ(read.err, "");
+  ASSERT_TRUE(read.body.present());
+  EXPECT_EQ(read.body.value().front(), '[');
+  auto all = onix.requests();
+  const auto& sent = all.back();
+  EXPECT_EQ(sent.headers.at("databasepath"), "DEMO_SRO");
+  EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + token());
+
+  // An answer that repeats the token reaches the server withheld.
+  for (const char* scenario : {"echo-token", "echo-token-json", "echo-token-name"}) {
+    ASSERT_TRUE(onix.setScenario(scenario));
+    onix::ONIXAnswer echoed = onix::onixAPICall("GET", "partners", Bytes(), probe.conn);
+    EXPECT_EQ(echoed.body.value(), std::string(onix::kWithheld)) << scenario;
+  }
+  // A write that loses its answer may have happened.
+  ASSERT_TRUE(onix.setScenario("drop"));
+  onix::ONIXAnswer lost = onix::onixAPICall("POST", "partners", Bytes(R"({"Name":"x"})"), probe.conn);
+  EXPECT_TRUE(lost.unknown) << lost.err;
+
+  // Removed from the window: the server is told, and requests find nothing.
+  client.pohodaLogin("", "onixapi", "en", nullptr);
+  EXPECT_EQ(news(), (News{{"onixapi", ""}}));
+  EXPECT_EQ(onix::onixAPICall("GET", "documents/types", Bytes(), "").err, "no_connection");
+  tokenNowhere();
 }
 
 }  // namespace
