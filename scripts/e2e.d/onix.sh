@@ -2,8 +2,10 @@
 # session server, two stand-in ONIX APIs and the stand-in credential prompt.
 # The window signs in (a refusal, then a good token), the server probes,
 # reads, writes and meets a lost answer, an echoed token and a connection
-# that changed; the window removes it. The token reaches neither the server
-# nor the log, in any form.
+# that changed; the window removes it. Then the window's other login requests
+# (no login and logout for POHODA, a KROS account kept and removed, the Flexi
+# and MRP-K/S connections removed) tell the server in the order of the saves.
+# The token and the password reach neither the server nor the log, in any form.
 
 source "$ROOT/scripts/e2e_window_lib.sh"
 
@@ -121,9 +123,31 @@ e2e_onix_api() {
   [ "$(grep -c '"type":"login","product":"onixapi"}' "$W_OUT")" -eq 2 ] || { echo "no removal news"; ok=1; }
   [ -e "$data/Palvendo/onix-api-login.dat" ] && { echo "the connection was not removed"; ok=1; }
 
-  # The token in none of its forms.
+  # The window's other login requests, their news in the order of the saves.
+  local before news
+  before=$(grep -c '"type":"login"' "$W_OUT")
+  o_answer "uctovnik@firma.sk" "Kros-Heslo-e2e-4"
+  {
+    echo "message nologin:$key:pohoda:en"
+    echo "message logout:$key:pohoda:en"
+  } >>"$W_EVENTS"
+  w_wait "$W_OUT" '{"type":"login","text":"\u0000none","product":"pohoda"}' || ok=1
+  echo "message login:$key:kros:sk" >>"$W_EVENTS"
+  w_wait "$W_OUT" '{"type":"login","text":"uctovnik@firma.sk","product":"kros"}' || ok=1
+  {
+    echo "message logout:$key:kros:en"
+    echo "message logout:$key:flexi:en"
+    echo "message logout:$key:mrp:en"
+  } >>"$W_EVENTS"
+  w_wait "$W_OUT" '{"type":"login","product":"mrp"}' || ok=1
+  sleep 1
+  news=$(grep '"type":"login"' "$W_OUT" | tail -n +$((before + 1)) | sed 's/^agent: //' | tr '\n' ' ')
+  [ "$news" = '{"type":"login","text":"\u0000none","product":"pohoda"} {"type":"login","product":"pohoda"} {"type":"login","text":"uctovnik@firma.sk","product":"kros"} {"type":"login","product":"kros"} {"type":"login","product":"flexi"} {"type":"login","product":"mrp"} ' ] ||
+    { echo "login news: $news"; ok=1; }
+
+  # The token and the password in none of their forms.
   local form
-  for form in "$token" 'onx_St4nd\/In+Tok3n' "$(printf '%s' "$token" | base64 -w0)"; do
+  for form in "$token" 'onx_St4nd\/In+Tok3n' "$(printf '%s' "$token" | base64 -w0)" "Kros-Heslo-e2e-4"; do
     grep -qF -- "$form" "$W_OUT" "$W_LOG" && { echo "the token reached the server or the log: $form"; ok=1; }
   done
   [ "$ok" -eq 0 ] || { echo "--- log"; cat "$W_LOG"; echo "--- server"; tail -20 "$W_OUT"; }
@@ -133,4 +157,4 @@ e2e_onix_api() {
   return "$ok"
 }
 
-check "e2e: the ONIX API signed in from the window, used by the server and removed; the token stays here" e2e_onix_api
+check "e2e: the ONIX API signed in from the window, used by the server and removed; the window's login requests in order; no token or password leaves" e2e_onix_api
