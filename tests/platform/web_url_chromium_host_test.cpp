@@ -15,28 +15,15 @@
 
 #include "platform/web_url.h"
 #include "identity/temp_dir.h"
+#include "support/headless_chromium.h"
 
 namespace orvik::platform {
 namespace {
 
 using json = nlohmann::json;
-
-const char* chromiumBinary() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (::access(p, X_OK) == 0) return p;
-  return nullptr;
-}
-
-std::string runCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using testing_support::chromiumBinary;
+using testing_support::commandOutput;
+using testing_support::headlessChromium;
 
 // Chromium's reading of each [address, base] pair ("" base: none): an object
 // with the URL's parts, or null where `new URL` throws. Everything but
@@ -58,10 +45,7 @@ std::vector<json> chromiumReads(const std::vector<std::pair<std::string, std::st
                          "document.getElementById('out').textContent = JSON.stringify(out).replace(/[^ -~]|[&<>]/g,"
                          " function (c) { return '\\\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4); });"
                          "</script></body></html>";
-  std::string dom = runCommand(std::string("timeout 60 ") + chromiumBinary() +
-                               " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                               " --disable-background-networking --disable-component-update --disable-sync"
-                               " --user-data-dir=" + profile.str() + " --dump-dom file://" + page + " 2>/dev/null");
+  std::string dom = commandOutput(headlessChromium(profile.str()) + "--dump-dom file://" + page + " 2>/dev/null");
   size_t b = dom.find("<pre id=\"out\">");
   size_t e = dom.find("</pre>", b);
   if (b == std::string::npos || e == std::string::npos) return {};

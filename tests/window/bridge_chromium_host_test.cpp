@@ -18,17 +18,12 @@
 
 #include "calls/png.h"
 #include "identity/temp_dir.h"
+#include "support/headless_chromium.h"
 #include "window/bridge.h"
 #include "window/texts.h"
 
 namespace orvik::window {
 namespace {
-
-const char* chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (::access(p, X_OK) == 0) return p;
-  return nullptr;
-}
 
 // Serves one page, whatever is asked, on 127.0.0.1 until destroyed.
 class PageServer {
@@ -81,21 +76,7 @@ class PageServer {
   std::thread thread_;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-std::string headless(const testing::TempDir& profile) {
-  return std::string("timeout 60 ") + chromium() + " --headless --no-sandbox --disable-gpu --no-first-run " +
-         "--user-data-dir=" + profile.str() + " ";
-}
+std::string headless(const testing::TempDir& profile) { return testing_support::headlessChromium(profile.str()); }
 
 // The page: a stand-in for the view's postMessage, the bridge script as the
 // view runs it (before the page's own), then a probe that calls every
@@ -128,7 +109,7 @@ std::string dumpOut(const std::string& dom) {
 }
 
 TEST(WindowBridgeBrowser, OnlyTheServersOriginGetsTheFunctions) {
-  if (!chromium()) GTEST_SKIP() << "chromium is not installed";
+  if (!testing_support::chromiumBinary()) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir profile;
   PageServer srv("");
   std::string origin = "http://127.0.0.1:" + std::to_string(srv.port());
@@ -136,24 +117,24 @@ TEST(WindowBridgeBrowser, OnlyTheServersOriginGetsTheFunctions) {
   std::string key = "k\"'\\</script><script>window.pwned=1</script>";
   srv.setPage(probePage(bridgeScript(origin, key)));
 
-  std::string got = dumpOut(run(headless(profile) + "--dump-dom " + origin + "/ 2>/dev/null"));
+  std::string got = dumpOut(testing_support::commandOutput(headless(profile) + "--dump-dom " + origin + "/ 2>/dev/null"));
   std::string k = key;
   EXPECT_EQ(got, "defined=8|pwned=false|login:" + k + "\nlogin:" + k + ":pamica:cs\nnologin:" + k + "\nlogout:" + k +
                      ":mrp:en\nautostart:" + k + ":on\nflexi:" + k + ":en:https://f.example:5434\nonixapi:" + k +
                      ":sk:https://o.example\nmrp:" + k + ":cs:{\"a\":1}\nmrpapi:" + k + ":en:{}");
 
   // Another origin (the same server under another name) gets none.
-  got = dumpOut(run(headless(profile) + "--dump-dom http://localhost:" + std::to_string(srv.port()) + "/ 2>/dev/null"));
+  got = dumpOut(testing_support::commandOutput(headless(profile) + "--dump-dom http://localhost:" + std::to_string(srv.port()) + "/ 2>/dev/null"));
   EXPECT_EQ(got, "defined=0|pwned=false|");
 
   // An origin that tries to break out matches no page and breaks nothing.
   srv.setPage(probePage(bridgeScript(origin + "\"; window.pwned=1; //</script><script>window.pwned=1</script>", "k")));
-  got = dumpOut(run(headless(profile) + "--dump-dom " + origin + "/ 2>/dev/null"));
+  got = dumpOut(testing_support::commandOutput(headless(profile) + "--dump-dom " + origin + "/ 2>/dev/null"));
   EXPECT_EQ(got, "defined=0|pwned=false|");
 }
 
 TEST(WindowBridgeBrowser, StatusPageRenders) {
-  if (!chromium()) GTEST_SKIP() << "chromium is not installed";
+  if (!testing_support::chromiumBinary()) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir profile;
   std::string html = profile.file("status.html");
   std::ofstream(html) << statusPage(windowText(Text::kServerUnavailable, "cs"));
@@ -163,7 +144,7 @@ TEST(WindowBridgeBrowser, StatusPageRenders) {
   std::filesystem::path folder = out && *out ? std::filesystem::path(out) : std::filesystem::path(profile.str());
   std::string png = (folder / "window-status-page.png").string();
   std::filesystem::remove(png);
-  run(headless(profile) + "--hide-scrollbars --window-size=420,600 --screenshot=" + png + " file://" + html +
+  testing_support::commandOutput(headless(profile) + "--hide-scrollbars --window-size=420,600 --screenshot=" + png + " file://" + html +
       " >/dev/null 2>&1");
   std::ifstream in(png, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
