@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
 
@@ -33,6 +34,18 @@ inline std::string trimAsciiSpace(std::string_view s) {
   size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+// The pieces of `s` between the separators, empty ones included: "a//b"
+// gives "a", "", "b"; "" gives one empty piece. They point into `s`.
+inline std::vector<std::string_view> splitAscii(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t i = s.find(sep);
+    out.push_back(s.substr(0, i));
+    if (i == std::string_view::npos) return out;
+    s = s.substr(i + 1);
+  }
 }
 
 }  // namespace orvik

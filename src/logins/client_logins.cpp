@@ -25,12 +25,8 @@ std::vector<Msg> Client::keptLoginMsgs() {
   for (const std::string& product : logins::loginProducts()) {
     bool mrp = product == programs::kMRP;
     logins::Login login = logins::loadLogin(loginDir, mrp ? product : loginKey(product));
-    Msg m;
-    m.type = "login";
-    m.product = product;
-    m.text = mrp ? login.shownMRP() : login.shown();
+    out.push_back(loginMsg(product, mrp ? login.shownMRP() : login.shown()));
     login.wipeSecrets();
-    out.push_back(std::move(m));
   }
   return out;
 }

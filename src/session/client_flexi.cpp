@@ -17,14 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr char kFlexiLoginFile[] = "flexi-login.dat";
 
-Msg loginMsg(const std::string& user) {
-  Msg m;
-  m.type = "login";
-  m.product = programs::kFlexi;
-  m.text = user;
-  return m;
-}
-
 }  // namespace
 
 std::string flexiTargetOf(const std::optional<FlexiLogin>& login) {
@@ -122,7 +114,7 @@ std::optional<Msg> Client::flexiLoginNews() {
     if (!stamp.error().not_exist) return std::nullopt;
     flexiBadTime_ = flexiBadSize_ = 0;
     if (flexiGone_) return std::nullopt;
-    return loginMsg("");
+    return loginMsg(programs::kFlexi, "");
   }
   if (!flexiGone_) return std::nullopt;
   if (stamp->mtimeNs == flexiBadTime_ && stamp->size == flexiBadSize_) return std::nullopt;
@@ -130,7 +122,7 @@ std::optional<Msg> Client::flexiLoginNews() {
   if (loadFlexiLogin) login = loadFlexiLogin();
   if (login && !login->user.empty()) {
     flexiBadTime_ = flexiBadSize_ = 0;
-    return loginMsg(login->user);
+    return loginMsg(programs::kFlexi, login->user);
   }
   flexiBadTime_ = stamp->mtimeNs;
   flexiBadSize_ = stamp->size;

@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Msg onixNews(const std::string& database) {
-  Msg m;
-  m.type = "login";
-  m.product = logins::kONIXAPI;
-  m.text = database;
-  return m;
-}
-
 // The path without its query, for the log.
 std::string pathOnly(const std::string& path) { return path.substr(0, path.find('?')); }
 
@@ -147,7 +139,7 @@ void Client::onixAPILogin(const std::string& lang, const std::string& address, v
                  "The connection could not be saved."));
     return;
   }
-  send(onixNews(database));
+  send(loginMsg(logins::kONIXAPI, database));
 }
 
 void Client::forgetONIXAPI(const logins::TextChooser& pick) {
@@ -160,7 +152,7 @@ void Client::forgetONIXAPI(const logins::TextChooser& pick) {
                  "The ONIX API connection could not be removed."));
     return;
   }
-  send(onixNews(""));
+  send(loginMsg(logins::kONIXAPI, ""));
 }
 
 }  // namespace orvik

@@ -14,14 +14,6 @@ namespace {
 using logins::LoginText;
 using logins::loginText;
 
-Msg loginNews(const std::string& product, const std::string& shown) {
-  Msg m;
-  m.type = "login";
-  m.product = product;
-  m.text = shown;
-  return m;
-}
-
 // SHA-256 of name, NUL and password: what is remembered of a refused login.
 std::string refusedDigest(const std::string& user, const std::string& password) {
   std::string joined = user;
@@ -105,7 +97,7 @@ void Client::pohodaLogin(const std::string& mode, const std::string& product, co
     return;
   }
   programBad_.erase(key);
-  send(loginNews(p, next.shown()));
+  send(loginMsg(p, next.shown()));
 }
 
 void Client::krosLogin(const std::string& mode, void* window, const logins::TextChooser& pick) {
@@ -126,7 +118,7 @@ void Client::krosLogin(const std::string& mode, void* window, const logins::Text
     return;
   }
   krosBad_.clear();
-  send(loginNews(logins::kKROS, next.shown()));
+  send(loginMsg(logins::kKROS, next.shown()));
 }
 
 void Client::forgetFlexi() {
@@ -136,7 +128,7 @@ void Client::forgetFlexi() {
     message("ABRA Flexi: " + st.error().message);
     return;
   }
-  if (send(loginNews(programs::kFlexi, ""))) flexiGone_ = true;
+  if (send(loginMsg(programs::kFlexi, ""))) flexiGone_ = true;
 }
 
 void Client::forgetMRP(const logins::TextChooser& pick) {
@@ -145,7 +137,7 @@ void Client::forgetMRP(const logins::TextChooser& pick) {
   Status st = logins::replaceMRPConn(loginDir, logins::Login{});
   programBad_.erase(programs::kMRP);
   if (st) {
-    send(loginNews(programs::kMRP, ""));
+    send(loginMsg(programs::kMRP, ""));
     return;
   }
   l.unlock();
@@ -212,7 +204,7 @@ void Client::useKROSAccount() {
       logins::Login now = logins::loadLogin(loginDir, logins::kKROS);
       std::string shown = now.shown();
       now.wipeSecrets();
-      send(loginNews(logins::kKROS, shown));
+      send(loginMsg(logins::kKROS, shown));
     });
   };
 }

@@ -149,6 +149,14 @@ void readMember(Msg& m, const JsonMember& member) {
 
 }  // namespace
 
+Msg loginMsg(const std::string& product, const std::string& shown) {
+  Msg m;
+  m.type = "login";
+  m.product = product;
+  m.text = shown;
+  return m;
+}
+
 std::string encodeMsg(const Msg& m) {
   std::string out;
   out.reserve(256 + m.call.size() + m.reply.size() + m.text.size() + (m.nonce.size() + m.sig.size()) * 4 / 3);

@@ -53,6 +53,10 @@ struct Msg {
   std::string mime;
 };
 
+// The "login" message for a product key with the login's shown form (a
+// user name, a mark, or "" when none is kept): never a password.
+Msg loginMsg(const std::string& product, const std::string& shown);
+
 // One JSON object followed by one line feed; keys other than "type" are
 // left out when empty.
 std::string encodeMsg(const Msg& m);

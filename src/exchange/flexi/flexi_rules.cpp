@@ -43,16 +43,6 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t i = s.find(sep);
-    out.push_back(s.substr(0, i));
-    if (i == std::string_view::npos) return out;
-    s = s.substr(i + 1);
-  }
-}
-
 bool segmentOK(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -113,7 +103,7 @@ bool recordOK(std::string_view s) {
 Result<std::vector<std::string>> queryKeys(std::string_view q) {
   std::vector<std::string> keys;
   bool bad = false;
-  for (std::string_view piece : split(q, '&')) {
+  for (std::string_view piece : splitAscii(q, '&')) {
     if (piece.find(';') != std::string_view::npos) {
       bad = true;
       continue;
@@ -137,7 +127,7 @@ Result<std::vector<std::string>> queryKeys(std::string_view q) {
 
 // Dotted decimal, four parts, no leading zeros.
 bool parseIPv4(std::string_view s, std::array<std::uint8_t, 4>& out) {
-  auto parts = split(s, '.');
+  auto parts = splitAscii(s, '.');
   if (parts.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {
     std::string_view p = parts[i];
@@ -296,7 +286,7 @@ Status flexiPathOK(std::string_view method, std::string_view full) {
     return fail("the companies are only read");
   }
   if (path.substr(0, 3) != "/c/") return fail(kNotPath);
-  auto segs = split(path.substr(3), '/');
+  auto segs = splitAscii(path.substr(3), '/');
   std::string_view& last = segs.back();
   bool pdf = false;
   if (endsWith(last, ".json")) {
@@ -325,7 +315,7 @@ Status flexiPathOK(std::string_view method, std::string_view full) {
 std::string flexiAgenda(std::string_view path) {
   path = path.substr(0, path.find('?'));
   if (path.substr(0, 3) != "/c/") return "";
-  auto segs = split(path.substr(3), '/');
+  auto segs = splitAscii(path.substr(3), '/');
   if (segs.size() < 2) return "";
   std::string_view a = segs[1];
   if (endsWith(a, ".json")) a.remove_suffix(5);
@@ -385,7 +375,7 @@ std::string hostOnly(std::string_view address) {
 }
 
 std::string flexiCompany(std::string_view path) {
-  auto pieces = split(path, '/');
+  auto pieces = splitAscii(path, '/');
   return pieces.size() >= 3 ? std::string(pieces[2]) : "";
 }
 

@@ -42,16 +42,6 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> splitAt(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    size_t i = s.find(sep);
-    out.push_back(s.substr(0, i));
-    if (i == std::string_view::npos) return out;
-    s = s.substr(i + 1);
-  }
-}
-
 bool segmentOK(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), wordChar); }
 
 bool queryKeyOK(std::string_view k) {
@@ -103,7 +93,7 @@ bool plainQueryText(std::string_view s) {
 // "key=value", none holding ";". Every key must be a field name.
 Status queryOK(std::string_view query) {
   std::vector<std::string> keys;
-  for (std::string_view piece : splitAt(query, '&')) {
+  for (std::string_view piece : splitAscii(query, '&')) {
     if (piece.find(';') != std::string_view::npos) return fail(kBadQuery);
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
@@ -122,7 +112,7 @@ Status queryOK(std::string_view query) {
 // Every segment lower-cased, an all-digit one written "{n}".
 std::string writePathForm(std::string_view path) {
   std::string out;
-  for (std::string_view seg : splitAt(path, '/')) {
+  for (std::string_view seg : splitAscii(path, '/')) {
     if (!out.empty()) out += '/';
     out += allDigits(seg) ? std::string("{n}") : lowerAscii(seg);
   }
@@ -252,7 +242,7 @@ Status onixAPIPathOK(std::string_view method, std::string_view text) {
   std::string_view query = q == std::string_view::npos ? std::string_view() : text.substr(q + 1);
   if (path.empty() || path[0] == '/' || text.find_first_of(std::string_view("\\#\0\r\n\t ", 8)) != std::string_view::npos)
     return fail(kNotPath);
-  std::vector<std::string_view> segments = splitAt(path, '/');
+  std::vector<std::string_view> segments = splitAscii(path, '/');
   if (!std::all_of(segments.begin(), segments.end(), segmentOK)) return fail(kNotPath);
   if (!query.empty()) {
     // A second "?" is no part of form data a server agrees on.
