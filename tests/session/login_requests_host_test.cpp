@@ -473,6 +473,38 @@ TEST_F(ONIXSession, SignInKeepsOnlyAConnectionThatAnswers) {
   tokenNowhere();
 }
 
+// The last of overlapping sign-ins and removals wins: a sign-in whose check
+// is still under way saves nothing once another began or the connection was
+// removed meanwhile.
+TEST_F(ONIXSession, ASignInOvertakenMeanwhileSavesNothing) {
+  choose("C:\\ONIX\\ONIX.exe", {"C:\\ONIX\\ONIX.exe"});
+  start();
+  onixstandin::Options other;
+  other.database = "OTHER_SRO";
+  onixstandin::Server fast(other);
+  ASSERT_TRUE(onix.setScenario("slow"));
+  answer("DEMO_SRO", token());
+  std::thread slow([&] { client.onixAPILogin("en", onix.root(), nullptr); });
+  // Once the slow check is under way, a second sign-in overtakes it.
+  for (int i = 0; i < 200 && onix.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  answer("OTHER_SRO", token());
+  client.onixAPILogin("en", fast.root(), nullptr);
+  slow.join();
+  EXPECT_EQ(news(), (News{{"onixapi", "OTHER_SRO"}}));
+  EXPECT_EQ(kept("onixapi").user, "OTHER_SRO");
+
+  // A removal during the check does the same.
+  answer("DEMO_SRO", token());
+  std::thread again([&] { client.onixAPILogin("en", onix.root(), nullptr); });
+  size_t before = onix.requests().size();
+  for (int i = 0; i < 200 && onix.requests().size() == before; ++i) std::this_thread::sleep_for(10ms);
+  client.pohodaLogin("", "onixapi", "en", nullptr);
+  again.join();
+  EXPECT_EQ(news(), (News{{"onixapi", ""}}));
+  EXPECT_FALSE(kept("onixapi").kept());
+  EXPECT_TRUE(takeBoxes().empty());
+}
+
 TEST_F(ONIXSession, RequestsGoOnlyToTheConnectionTheServerNamed) {
   choose("C:\\ONIX\\ONIX.exe", {"C:\\ONIX\\ONIX.exe"});
   start();

@@ -28,7 +28,7 @@ constexpr size_t kAnswerMax = 32u << 20;
 
 const char* const kScenarios[] = {
     "ok",     "unauthorized", "nodb", "busy",       "busy-date",       "redirect",        "big",
-    "bigger", "drop",         "cut",  "echo-token", "echo-token-json", "echo-token-name", "hang"};
+    "bigger", "drop",         "cut",  "echo-token", "echo-token-json", "echo-token-name", "hang", "slow"};
 
 const char* const kCollections[] = {"documents",          "partners",     "enclosures",
                                     "internalaccounting", "pricinglists", "stockitembatchproperties",
@@ -248,6 +248,8 @@ struct Server::Impl {
       return Move::Answer;
     }
 
+    // Each connection has a thread of its own: a slow answer holds no other.
+    if (now == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (now == "drop") return Move::Drop;
     if (now == "cut") return Move::Cut;
     if (now == "hang") return Move::Hang;

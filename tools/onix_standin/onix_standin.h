@@ -31,6 +31,7 @@
 //                    JSON \u escape, inside a string value
 //   echo-token-name  the same escaped token as an object member name
 //   hang             answers nothing for 20 s, or until the server stops
+//   slow             as "ok", each answer 1.5 s late
 #pragma once
 
 #include <cstdint>
