@@ -22,6 +22,15 @@ o_start() {  # o_start NAME DATABASE: a stand-in ONIX API fed through a pipe; it
   eval "O_ROOT_$1=\$(sed -n 's/^listening on //p' \"\$W_DATA/onix-$1.out\")"
 }
 
+o_scenario() {  # o_scenario NAME SCENARIO: switches that stand-in and waits until it says so
+  local out="$W_DATA/onix-$1.out" fd i n
+  n=$(( $(grep -c "^scenario $2\$" "$out") + 1 ))
+  eval "fd=\$O_IN_$1"
+  echo "scenario $2" >&"$fd"
+  for i in $(seq 100); do [ "$(grep -c "^scenario $2\$" "$out")" -ge "$n" ] && return 0; sleep 0.05; done
+  echo "the stand-in $1 did not switch to $2"; return 1
+}
+
 o_answer() {  # o_answer USER PASSWORD: what the next credential prompt is answered with
   printf 'user=%s\npassword=%s\n' "$1" "$2" >"$W_DATA/credui-answer.txt"
 }
@@ -40,6 +49,14 @@ o_ms() {  # o_ms SEQ CALL: sends the call and gives the milliseconds until its r
 o_reply() {  # o_reply SEQ: the reply to call SEQ from the server's output, once it came
   w_wait "$W_OUT" "\"seq\":$1," 30 >/dev/null || return 1
   grep -F "\"seq\":$1," "$W_OUT" | grep -F '"type":"reply"' | tail -1
+}
+
+o_bridge() {  # o_bridge MESSAGE NEWS: a bridge message, then its one "login" news; NEWS joins $want
+  local i n
+  n=$(( $(grep -c '"type":"login"' "$W_OUT") + 1 ))
+  echo "message $1" >>"$W_EVENTS"
+  for i in $(seq 300); do [ "$(grep -c '"type":"login"' "$W_OUT")" -ge "$n" ] && break; sleep 0.1; done
+  want="$want$2 "
 }
 
 e2e_onix_api() {
@@ -63,11 +80,11 @@ e2e_onix_api() {
   r=$(o_reply 1); echo "$r" | grep -qF '"Err":"no_connection"' || { echo "before sign-in: $r"; ok=1; }
 
   # A refused token is told to the user and keeps nothing; a good one is kept.
-  echo "scenario unauthorized" >&"$O_IN_a"
+  o_scenario a unauthorized || ok=1
   o_answer DEMO_SRO "$token"
   echo "message onixapi:$key:en:$O_ROOT_a" >>"$W_EVENTS"
   w_wait "$W_REC" 'The ONIX API refused the token.' || ok=1
-  echo "scenario ok" >&"$O_IN_a"
+  o_scenario a ok || ok=1
   echo "message onixapi:$key:en:$O_ROOT_a" >>"$W_EVENTS"
   w_wait "$W_OUT" '{"type":"login","text":"DEMO_SRO","product":"onixapi"}' || ok=1
   grep -qF 'caption=Orvik – ONIX API' "$data/credui-record.txt" || { echo "not the ONIX API prompt"; ok=1; }
@@ -80,14 +97,14 @@ e2e_onix_api() {
   echo "$r" | grep -qF '"Code":200' && [ ${#conn} -eq 16 ] || { echo "probe: $r"; ok=1; }
   echo "call ONIXAPI [\"GET\",\"documents?pageSize=1\",null,\"$conn\"]" >&"$W_IN"
   r=$(o_reply 3); echo "$r" | grep -qF '"Code":200' || { echo "read: $r"; ok=1; }
-  echo "scenario drop" >&"$O_IN_a"
+  o_scenario a drop || ok=1
   echo "call ONIXAPI [\"POST\",\"partners\",\"$(printf '{"Name":"Nová firma"}' | base64 -w0)\",\"$conn\"]" >&"$W_IN"
   r=$(o_reply 4); echo "$r" | grep -qF '"Unknown":true' || { echo "lost write: $r"; ok=1; }
-  echo "scenario echo-token-json" >&"$O_IN_a"
+  o_scenario a echo-token-json || ok=1
   echo "call ONIXAPI [\"GET\",\"partners\",null,\"$conn\"]" >&"$W_IN"
   withheld=$(printf '%s' '{"Message":"the answer repeated the API token: withheld"}' | base64 -w0)
   r=$(o_reply 5); echo "$r" | grep -qF "\"Body\":\"$withheld\"" || { echo "echoed token: $r"; ok=1; }
-  echo "scenario ok" >&"$O_IN_a"
+  o_scenario a ok || ok=1
 
   # Figures: a small read and one of 32 MiB through the agent, beside the
   # same request by WinHTTP alone (its own time, without starting Wine's
@@ -97,11 +114,11 @@ e2e_onix_api() {
   url="${url%/api/v1}/api/v1/documents"
   small=$(o_ms 6 "call ONIXAPI [\"GET\",\"documents?pageSize=1\",null,\"$conn\"]")
   alone_small=$(wine64 "$fetch" "$url?pageSize=1" "Authorization: Bearer $token" "DatabasePath: DEMO_SRO" 2>/dev/null | tr -d '\r')
-  echo "scenario big" >&"$O_IN_a"
+  o_scenario a big || ok=1
   big=$(o_ms 7 "call ONIXAPI [\"GET\",\"documents\",null,\"$conn\"]")
   o_reply 7 | grep -qF '"Code":200' || { echo "32 MiB read failed"; ok=1; }
   alone_big=$(wine64 "$fetch" "$url" "Authorization: Bearer $token" "DatabasePath: DEMO_SRO" 2>/dev/null | tr -d '\r')
-  echo "scenario ok" >&"$O_IN_a"
+  o_scenario a ok || ok=1
   echo "onix api: small GET through the agent ${small} ms (WinHTTP alone: ${alone_small:-?}); 32 MiB GET through the agent ${big} ms (WinHTTP alone: ${alone_big:-?})"
 
   # Signed in to another database: requests for the old connection go nowhere.
@@ -123,27 +140,21 @@ e2e_onix_api() {
   [ "$(grep -c '"type":"login","product":"onixapi"}' "$W_OUT")" -eq 2 ] || { echo "no removal news"; ok=1; }
   [ -e "$data/Palvendo/onix-api-login.dat" ] && { echo "the connection was not removed"; ok=1; }
 
-  # The window's other login requests, their news in the order of the saves.
-  local before news
+  # The window's other login requests, one after another (each runs on a
+  # task of its own, so two at once may save in either order): each tells
+  # the server its news once, and nothing else.
+  local before news want=""
   before=$(grep -c '"type":"login"' "$W_OUT")
   o_answer "uctovnik@firma.sk" "Kros-Heslo-e2e-4"
-  {
-    echo "message nologin:$key:pohoda:en"
-    echo "message logout:$key:pohoda:en"
-  } >>"$W_EVENTS"
-  w_wait "$W_OUT" '{"type":"login","text":"\u0000none","product":"pohoda"}' || ok=1
-  echo "message login:$key:kros:sk" >>"$W_EVENTS"
-  w_wait "$W_OUT" '{"type":"login","text":"uctovnik@firma.sk","product":"kros"}' || ok=1
-  {
-    echo "message logout:$key:kros:en"
-    echo "message logout:$key:flexi:en"
-    echo "message logout:$key:mrp:en"
-  } >>"$W_EVENTS"
-  w_wait "$W_OUT" '{"type":"login","product":"mrp"}' || ok=1
+  o_bridge "nologin:$key:pohoda:en" '{"type":"login","text":"\u0000none","product":"pohoda"}'
+  o_bridge "logout:$key:pohoda:en" '{"type":"login","product":"pohoda"}'
+  o_bridge "login:$key:kros:sk" '{"type":"login","text":"uctovnik@firma.sk","product":"kros"}'
+  o_bridge "logout:$key:kros:en" '{"type":"login","product":"kros"}'
+  o_bridge "logout:$key:flexi:en" '{"type":"login","product":"flexi"}'
+  o_bridge "logout:$key:mrp:en" '{"type":"login","product":"mrp"}'
   sleep 1
   news=$(grep '"type":"login"' "$W_OUT" | tail -n +$((before + 1)) | sed 's/^agent: //' | tr '\n' ' ')
-  [ "$news" = '{"type":"login","text":"\u0000none","product":"pohoda"} {"type":"login","product":"pohoda"} {"type":"login","text":"uctovnik@firma.sk","product":"kros"} {"type":"login","product":"kros"} {"type":"login","product":"flexi"} {"type":"login","product":"mrp"} ' ] ||
-    { echo "login news: $news"; ok=1; }
+  [ "$news" = "$want" ] || { echo "login news: $news"; ok=1; }
 
   # The token and the password in none of their forms.
   local form
