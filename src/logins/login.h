@@ -49,6 +49,18 @@ struct Login {
   void wipeSecrets();
 };
 
+// Wipes a login's secrets on every way out of a scope.
+class LoginWipe {
+ public:
+  explicit LoginWipe(Login& login) : login_(login) {}
+  ~LoginWipe() { login_.wipeSecrets(); }
+  LoginWipe(const LoginWipe&) = delete;
+  LoginWipe& operator=(const LoginWipe&) = delete;
+
+ private:
+  Login& login_;
+};
+
 // The JSON of a login: members in a fixed order, "user" and "password"
 // always, the rest only when set; the key as standard base64.
 std::string encodeLogin(const Login& l);

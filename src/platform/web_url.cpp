@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace orvik::platform {
 // A namespace of its own: the unity build puts this file beside others whose
 // small helpers (hex digits, splitting) have the same names.
@@ -77,20 +79,10 @@ bool ipv4Number(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-std::vector<std::string_view> dotted(std::string_view host) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    size_t dot = host.find('.');
-    parts.push_back(host.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    host.remove_prefix(dot + 1);
-  }
-}
-
 // A host whose last label is a number is read as IPv4 (or refused), never
 // looked up as a name.
 bool endsInNumber(std::string_view host) {
-  auto parts = dotted(host);
+  auto parts = splitAscii(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -102,7 +94,7 @@ bool endsInNumber(std::string_view host) {
 }
 
 Result<std::string> readIPv4(std::string_view host) {
-  auto parts = dotted(host);
+  auto parts = splitAscii(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail("not an IPv4 address");
   std::uint64_t numbers[4] = {};

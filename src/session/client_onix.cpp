@@ -53,10 +53,7 @@ onix::ONIXAnswer Client::onixRequest(const std::string& method, const std::strin
     std::lock_guard<std::mutex> l(loginMu_);
     kept = logins::loadLogin(loginDir, logins::kONIXAPI);
   }
-  struct Wipe {
-    logins::Login& l;
-    ~Wipe() { l.wipeSecrets(); }
-  } wipe{kept};
+  logins::LoginWipe wiped(kept);
   onix::ONIXAnswer answer;
   if (kept.url.empty() || kept.user.empty() || kept.password.empty()) {
     answer.err = "no_connection";
@@ -100,14 +97,8 @@ void Client::onixAPILogin(const std::string& lang, const std::string& address, v
                "server receives only the database name."));
   if (!typed) return;
   logins::Login next;
-  struct Wipe {
-    logins::Login& l;
-    platform::TypedLogin& t;
-    ~Wipe() {
-      l.wipeSecrets();
-      wipe(t.password);
-    }
-  } wiped{next, *typed};
+  logins::LoginWipe wiped(next);
+  WipeOnExit typedWiped(typed->password);
   std::string database = trimAsciiSpace(typed->user);
   if (!onix::onixDatabaseOK(database)) {
     message(pick("Název databáze není platný: ", "Názov databázy nie je platný: ", "The database name is not valid: ") +

@@ -23,12 +23,6 @@ std::string refusedDigest(const std::string& user, const std::string& password) 
   return sha256(joined);
 }
 
-// Wipes a login's secrets on every way out of a request.
-struct WipeLogin {
-  logins::Login& login;
-  ~WipeLogin() { login.wipeSecrets(); }
-};
-
 // Moves what the user typed into `into`: swapping leaves no second copy of
 // the password behind.
 void takeTyped(platform::TypedLogin& typed, logins::Login& into) {
@@ -75,7 +69,7 @@ void Client::pohodaLogin(const std::string& mode, const std::string& product, co
   const std::string key = loginKey(p);
 
   logins::Login next;
-  WipeLogin wiped{next};
+  logins::LoginWipe wiped(next);
   next.none = mode == "none";
   if (mode == "login") {
     auto typed = promptLogin(window, loginText(LoginText::kProgramCaption, pick), logins::programPromptText(p, pick));
@@ -103,7 +97,7 @@ void Client::pohodaLogin(const std::string& mode, const std::string& product, co
 void Client::krosLogin(const std::string& mode, void* window, const logins::TextChooser& pick) {
   if (loginDir.empty() || mode == "none") return;
   logins::Login next;
-  WipeLogin wiped{next};
+  logins::LoginWipe wiped(next);
   if (mode == "login") {
     auto typed =
         promptLogin(window, loginText(LoginText::kKROSCaption, pick), loginText(LoginText::kKROSPrompt, pick));
@@ -151,7 +145,7 @@ void Client::useProgramAccount() {
     std::lock_guard<std::mutex> l(loginMu_);
     const std::string key = loginKey(product);
     logins::Login kept = logins::loadLogin(loginDir, key);
-    WipeLogin wiped{kept};
+    logins::LoginWipe wiped(kept);
     if (kept.none) return account;
     account.user.swap(kept.user);
     account.password.swap(kept.password);
@@ -169,7 +163,7 @@ void Client::useProgramServer() {
   programServer = [this](const std::string& key) {
     std::lock_guard<std::mutex> l(loginMu_);
     logins::Login kept = logins::loadLogin(loginDir, key);
-    WipeLogin wiped{kept};
+    logins::LoginWipe wiped(kept);
     return kept.mrpConn().server;
   };
 }
@@ -179,7 +173,7 @@ void Client::useKROSAccount() {
     KeptAccount account;
     std::lock_guard<std::mutex> l(loginMu_);
     logins::Login kept = logins::loadLogin(loginDir, logins::kKROS);
-    WipeLogin wiped{kept};
+    logins::LoginWipe wiped(kept);
     account.user.swap(kept.user);
     account.password.swap(kept.password);
     account.refused = kept.rejected || (!krosBad_.empty() && krosBad_ == refusedDigest(account.user, account.password));
@@ -189,7 +183,7 @@ void Client::useKROSAccount() {
     std::lock_guard<std::mutex> l(loginMu_);
     krosBad_ = refusedDigest(email, password);
     logins::Login kept = logins::loadLogin(loginDir, logins::kKROS);
-    WipeLogin wiped{kept};
+    logins::LoginWipe wiped(kept);
     if (!kept.kept() || kept.user != email || kept.password != password) return;
     kept.rejected = true;
     if (auto st = logins::saveLogin(loginDir, logins::kKROS, kept); !st) {

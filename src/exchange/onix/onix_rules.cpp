@@ -8,7 +8,9 @@
 #include "base/ascii.h"
 #include "base/hex.h"
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "identity/p256.h"
+#include "platform/http_url.h"
 #include "platform/web_url.h"
 
 namespace orvik::onix {
@@ -59,23 +61,9 @@ int hexValue(char c) {
 // One piece of URL form data decoded: "+" a blank, "%XX" its byte; a "%"
 // without two hex digits after it breaks the query.
 Result<std::string> formUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return fail("bad escape");
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  std::string plus(s);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return platform::unescapePathSegment(plus);
 }
 
 // A decoded key or value that a server reading the query loosely could take
@@ -138,26 +126,6 @@ bool endsWithFold(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && equalFoldAscii(s.substr(s.size() - tail.size()), tail);
 }
 
-// Appends `cp` as UTF-8; a lone surrogate becomes U+FFFD, as JSON readers do.
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Four hex digits at `at`, or -1.
 long hex4(std::string_view s, size_t at) {
   if (at + 4 > s.size()) return -1;
@@ -208,7 +176,8 @@ size_t decodeLiteral(std::string_view s, size_t open, std::string& out) {
             i += 6;
           }
         }
-        appendCodePoint(out, cp);
+        // A lone surrogate becomes U+FFFD, as JSON readers make it.
+        appendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? char32_t{0xFFFD} : cp);
         break;
       }
       default: out += e; break;  // '"', '\\', '/' and anything else as itself

@@ -104,10 +104,7 @@ Result<std::string> runXML(Client& c, const Client::Connection& conn, const Msg&
     std::lock_guard<std::mutex> l(c.loginMu());
     login = logins::loadLogin(c.loginDir, c.loginKey(pamica ? programs::kPamica : programs::kPohoda));
   }
-  struct WipeLogin {
-    logins::Login& l;
-    ~WipeLogin() { l.wipeSecrets(); }
-  } wipeLogin{login};
+  logins::LoginWipe wipeLogin(login);
   if (!login.kept()) return fail(kNoLogin);
 
   std::string folder = platform::joinPath(platform::joinPath(s.workFolder, "xml"), jobName());
