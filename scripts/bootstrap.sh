@@ -13,6 +13,7 @@ PKGS=(
   wine64 xvfb xauth openssl file
   chromium
   clang libclang-rt-dev
+  swtpm swtpm-tools tpm2-tools
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "exchange/onix/onix_call.h"
 #include "identity/p256.h"
 #include "identity/signer.h"
+#include "identity/tpm/attestation.h"
 #include "platform/fs.h"
 #include "programs/products.h"
 #include "text/name_case.h"
@@ -122,6 +123,14 @@ void Client::run(const CancelToken& cancel) {
     useONIXAPI();
   }
   if (!loginDir.empty()) tasks_.spawn([this, cancel] { watchFlexiLogin(cancel); });
+  if (!tpmDir.empty() && !tpm) {
+    auto loaded = loadAttestation ? loadAttestation(tpmDir) : tpm::loadAttestation(tpmDir);
+    if (loaded) {
+      tpm = std::move(*loaded);
+    } else {
+      log::logf("TPM attestation not available: %v", loaded.error());
+    }
+  }
   auto delay = std::chrono::nanoseconds(1s);
   while (!cancel.cancelled()) {
     std::int64_t began = clock->nowNs();
@@ -173,6 +182,7 @@ Error Client::session(const CancelToken& cancel) {
     hello.device->program = target_;
   }
   if (localIP) hello.device->localIP = localIP(url);
+  if (tpm) tpm->fill(*hello.device);
   hello.version = version;
   hello.lang = lang;
   hello.role = "mcp";
@@ -199,6 +209,14 @@ Error Client::session(const CancelToken& cancel) {
     if (!sig) return sig.error();
     proof.type = "proof";
     proof.sig = std::move(*sig);
+    if (challenge->credential && tpm) {
+      auto secret = tpm->open(*challenge->credential);
+      if (secret) {
+        proof.secret = std::move(*secret);
+      } else {
+        log::logf("TPM attestation: %v", secret.error());
+      }
+    }
     if (auto st = conn->sendText(encodeMsg(proof)); !st) return handshakeError(st.error());
     limit.disarm();
     if (limit.expired()) return Error("handshake: timed out");

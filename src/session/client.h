@@ -17,7 +17,9 @@
 #include "base/result.h"
 #include "base/task_group.h"
 #include "calls/call_guard.h"
+#include "exchange/mrp/mrp.h"
 #include "exchange/onix/onix_exchange.h"
+#include "logins/login.h"
 #include "logins/login_texts.h"
 #include "platform/clock.h"
 #include "platform/credential_prompt.h"
@@ -28,6 +30,9 @@
 namespace orvik {
 
 class Signer;
+namespace tpm {
+class Attestation;
+}
 // The job kinds this agent serves, in `hello`.
 const std::vector<std::string>& capabilities();
 
@@ -84,6 +89,12 @@ class Client {
   std::function<void(const Msg&)> onMsg;
   std::function<void()> onConnected;
   std::function<void()> quit;
+  // TPM attestation: the folder of "ak.blob" when the device key is a TPM
+  // key (empty otherwise); `run` loads it once (through `loadAttestation`
+  // when set) and every session sends it.
+  std::string tpmDir;
+  std::function<Result<std::unique_ptr<tpm::Attestation>>(const std::string& dir)> loadAttestation;
+  std::shared_ptr<tpm::Attestation> tpm;
 
   // --- seams that the later subsystems fill ---
   // The executor: runs one call (raw JSON of a Call) and gives the JSON of
@@ -182,6 +193,21 @@ class Client {
   // refusals stay).
   void forgetFlexi();
   void forgetMRP(const logins::TextChooser& pick);
+
+  // --- the window's setups (session/mrp_setup.cpp, session/flexi_login.cpp) ---
+  // The MRP-K/S command line proved by a test export, and the API service
+  // proved by a test call; `text` is the window's JSON.
+  void mrpLogin(const std::string& lang, const std::string& text, void* window);
+  void mrpAPILogin(const std::string& lang, const std::string& text, void* window);
+  // Keeps the API settings of `login` when the kept connection and password
+  // are still those it was tested with.
+  void mrpSave(const logins::Login& login, const logins::TextChooser& pick);
+  // The test export; unset, the chosen program is run (mrpRun).
+  std::function<Result<MRPReply>(const std::string& program, const MRPConn& conn, const std::string& password,
+                                 const MRPRequest& request)>
+      mrpSetupRun;
+  // The ABRA Flexi sign-in with the address the user typed.
+  void flexiLogin(const std::string& lang, const std::string& address, void* window);
 
   // The login hooks the desktop operations call; `run` installs them when
   // there is a login folder, and while one is unset no login is kept.

@@ -149,6 +149,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.version = info.version;
   client.lang = lang;
   client.signer = signer->get();
+  // Only a device key held in the TPM comes with the TPM's attestation.
+  if ((*signer)->kind() == "tpm") client.tpmDir = *dir;
   client.identity = [](Signer& key, const std::vector<std::string>& programs) { return identity(key, programs); };
   client.localIP = [](const std::string& url) { return localIP(url); };
   client.saved = saved;
@@ -192,6 +194,15 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.message = window::message;
   windowSetup.actions.onixAPILogin = [&client](const std::string& lang, const std::string& address, void* window) {
     client.onixAPILogin(lang, address, window);
+  };
+  windowSetup.actions.flexiLogin = [&client](const std::string& lang, const std::string& address, void* window) {
+    client.flexiLogin(lang, address, window);
+  };
+  windowSetup.actions.mrpLogin = [&client](const std::string& lang, const std::string& text, void* window) {
+    client.mrpLogin(lang, text, window);
+  };
+  windowSetup.actions.mrpAPILogin = [&client](const std::string& lang, const std::string& text, void* window) {
+    client.mrpAPILogin(lang, text, window);
   };
   int stopped = stop.onCancel([&client] {
     if (client.quit) client.quit();

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <mutex>
 
+#include "base/base64.h"
 #include "standin_http/standin_http.h"
 
 namespace flexistandin {
@@ -24,6 +25,34 @@ std::string company(const std::string& target) {
   if (path.compare(0, 3, "/c/") != 0 || a == std::string::npos) return "";
   size_t b = path.find('/', a + 1);
   return path.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+// The user and password of a Basic authorization header; empty when none.
+std::pair<std::string, std::string> basicLogin(const Request& r) {
+  auto h = r.headers.find("authorization");
+  if (h == r.headers.end() || h->second.rfind("Basic ", 0) != 0) return {};
+  auto plain = orvik::base64Decode(h->second.substr(6));
+  if (!plain) return {};
+  size_t colon = plain->find(':');
+  if (colon == std::string::npos) return {};
+  return {plain->substr(0, colon), plain->substr(colon + 1)};
+}
+
+// The sign-in's check of "/c.json".
+void companies(const Request& r, http::response<http::string_body>& res) {
+  auto [user, password] = basicLogin(r);
+  if (user == "bez-api") {
+    res.result(http::status::payment_required);
+    res.body() = R"({"winstrom":{"success":"false","message":"API not licensed"}})";
+  } else if (user == "nie-flexi") {
+    res.set(http::field::content_type, "text/html");
+    res.body() = "<html><body>Welcome</body></html>";
+  } else if (password != "Heslo-7x!") {
+    res.result(http::status::unauthorized);
+    res.body() = R"({"winstrom":{"success":"false","message":"Unauthorized"}})";
+  } else {
+    res.body() = R"({"companies":{"company":[{"dbNazev":"demo","nazev":"Demo s.r.o."}]}})";
+  }
 }
 
 }  // namespace
@@ -80,7 +109,9 @@ struct Server::Impl {
       listener->hold(std::chrono::seconds(20));
       return;
     }
-    if (c.rfind("redir-", 0) == 0 && r.target.find("start=") == std::string::npos) {
+    if (path == "/c.json") {
+      companies(r, res);
+    } else if (c.rfind("redir-", 0) == 0 && r.target.find("start=") == std::string::npos) {
       res.result(http::status::found);
       std::string to = c == "redir-same"      ? r.target.substr(0, r.target.find('?')) + "?start=0"
                        : c == "redir-company" ? "/c/other" + agendaPath

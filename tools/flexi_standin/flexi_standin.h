@@ -11,6 +11,9 @@
 //   drop          closes the connection once the request was read
 //   cut           announces 1000 bytes, sends 10 and closes
 //   hang          answers nothing until the client goes
+// "/c.json", the sign-in's check, answers by the Basic login: the list of
+// companies for the password "Heslo-7x!", 401 for any other; the users
+// "bez-api" a 402 and "nie-flexi" a 200 without the companies.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,9 @@
 // The stand-in ABRA Flexi server on the command line:
 //   flexi-standin [--port N] [--second] [--seconds N]
 // prints "listening on https://localhost:<port>", "pin1 <hex>", "pin2 <hex>",
-// then one JSON line per request received, headers included.
+// then one JSON line per request received, headers included. A line
+// "cert 1" or "cert 2" on standard input serves that certificate from the
+// next connection on and says so; the end of the input changes nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,18 @@ int main(int argc, char** argv) {
   };
   std::cout << "listening on " << server.address() << "\npin1 " << server.pin(0) << "\npin2 " << server.pin(1)
             << std::endl;
+  std::thread input([&] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line == "cert 1" || line == "cert 2") {
+        server.useCert(line == "cert 1" ? 0 : 1);
+        std::lock_guard<std::mutex> l(mu);
+        std::cout << line << std::endl;
+      }
+    }
+  });
+  input.detach();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  return 0;
+  // The input thread may still wait for a line: leave without unwinding.
+  std::cout.flush();
+  std::_Exit(0);
 }

@@ -90,10 +90,17 @@ struct Server::Impl {
     res.set(http::field::content_type, "text/xml; charset=utf-8");
     res.keep_alive(false);
     const std::string data = dataFor(r.command);
-    if (scenario == "unencrypted") {
-      std::string inner = response(r.command, r.requestId, dataFor("EXPCISRAD0"));
+    auto plainEnvelope = [](std::string inner) {
       inner.erase(0, inner.find("?>") + 2);
-      res.body() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mrpEnvelope><body>" + inner + "</body></mrpEnvelope>";
+      return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mrpEnvelope><body>" + inner + "</body></mrpEnvelope>";
+    };
+    const bool opened = r.plain.rfind("<?xml", 0) == 0 || r.plain.rfind("<mrpEnvelope>", 0) == 0;
+    if (scenario == "unencrypted" || (scenario == "plain-too" && !encrypted)) {
+      res.body() = plainEnvelope(response(r.command, r.requestId, dataFor("EXPCISRAD0")));
+    } else if (scenario == "plain-refusal" && encrypted && !opened) {
+      res.body() = plainEnvelope(response("", "", "",
+                                          "<error errorCode=\"2\" errorClass=\"EMrpApi\"><errorMessage>Chybn\xC3\xA1 "
+                                          "po\xC5\xBEiadavka</errorMessage></error>"));
     } else if (!encrypted) {
       res.result(http::status::bad_request);
       res.set(http::field::content_type, "text/html");

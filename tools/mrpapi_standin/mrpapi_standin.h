@@ -15,9 +15,13 @@
 //   leak-password, leak-b64, leak-b64bare, leak-hex, leak-HEX
 //                the password, or the key in that form, inside the data
 //   unencrypted  answers every request unencrypted, with data
+//   plain-too    answers sealed requests as "ok" and unencrypted ones with data
+//   plain-refusal
+//                a request that does not open with its key gets an
+//                unencrypted error answer, as the service does; else "ok"
 //   hang         answers nothing until the client goes
-// An unencrypted request gets data only under "unencrypted"; otherwise an
-// HTTP 400 page.
+// An unencrypted request gets data only under "unencrypted" and "plain-too";
+// otherwise an HTTP 400 page.
 #pragma once
 
 #include <cstdint>

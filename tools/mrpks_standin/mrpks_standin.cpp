@@ -5,7 +5,7 @@
 // in Windows-1250. The environment variable MRPKS_SCENARIO, or when it is
 // not set the first line of %LOCALAPPDATA%\mrpks-scenario.txt (so that one
 // agent session can meet several), picks a misbehaviour:
-//   code3            result code 3, no file
+//   code3 code12     result code 3 or 12, no file
 //   seat access signin company trial
 //                    the log reason (diacritics, capitals), no result file
 //   noresult         no result file, exit status 2
@@ -192,13 +192,14 @@ int wmain(int argc, wchar_t** argv) {
   if (scenario == L"noresult") return 2;
 
   bool isImport = code.rfind("IMP", 0) == 0;
-  std::string result = resultFile(conn, code, scenario == L"code3" ? 3 : 1, "");
+  const bool failed = scenario == L"code3" || scenario == L"code12";
+  std::string result = resultFile(conn, code, scenario == L"code3" ? 3 : scenario == L"code12" ? 12 : 1, "");
   if (scenario == L"names") {
     resultPath = resultPath.substr(0, resultPath.size() - 3) + L"XML";
     writeAll(dir + L"\\export:stream.xml", "<MRPKSData/>");
   }
   writeAll(resultPath, result);
-  if (!isImport && scenario != L"code3") {
+  if (!isImport && !failed) {
     std::string doc = "<MRPKSData><IssuedInvoices><Invoice><DocumentNumber>1</DocumentNumber></Invoice>"
                       "</IssuedInvoices></MRPKSData>";
     if (scenario == L"big" || scenario == L"exact") {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "proof_check.h"
+#include "tpm_check.h"
 
 namespace standin {
 namespace {
@@ -123,6 +124,7 @@ struct Server::Impl {
       read([this](const orvik::Msg& hello) {
         if (hello.type != "hello" || !hello.device) return end("first message was not hello");
         key_ = hello.device->key;
+        device_ = *hello.device;
         if (srv_.knobs.no_challenge) {
           orvik::Msg ui;
           ui.type = "ui";
@@ -142,12 +144,18 @@ struct Server::Impl {
       orvik::Msg c;
       c.type = "challenge";
       c.nonce = nonce_;
+      c.credential = tpmCredential();
       write(orvik::encodeMsg(c));
       read([this](const orvik::Msg& proof) {
         if (proof.type != "proof" || !verifyProof(key_, nonce_, proof.sig)) {
           srv_.event("proof bad");
           close();
           return;
+        }
+        if (!tpmSecret_.empty()) {
+          srv_.event(proof.secret == tpmSecret_ ? "tpm secret ok"
+                     : proof.secret.empty()     ? "tpm secret missing"
+                                                : "tpm secret bad");
         }
         {
           std::lock_guard<std::mutex> l(srv_.mu);
@@ -158,6 +166,28 @@ struct Server::Impl {
         afterProof();
         readNext();
       });
+    }
+
+    // A credential for hello's TPM keys when they hold; none without them.
+    std::optional<orvik::Credential> tpmCredential() {
+      if (!device_.ak && device_.ekPub.empty()) return std::nullopt;
+      auto attested = checkTpmFields(device_);
+      if (!attested) {
+        srv_.event("tpm attestation bad: " + attested.error().message);
+        return std::nullopt;
+      }
+      srv_.event("tpm attestation ok");
+      std::string name = attested->akName;
+      if (srv_.knobs.tpm_credential_other_key) name.back() = static_cast<char>(name.back() ^ 1);
+      std::string secret(32, '\0');
+      RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), static_cast<int>(secret.size()));
+      auto cred = makeCredential(attested->ekSpki, name, secret);
+      if (!cred) {
+        srv_.event("tpm attestation bad: " + cred.error().message);
+        return std::nullopt;
+      }
+      tpmSecret_ = secret;
+      return *cred;
     }
 
     void afterProof() {
@@ -203,6 +233,8 @@ struct Server::Impl {
     net::steady_timer timer_{ws_.get_executor()};
     std::deque<std::string> queue_;
     std::string key_, nonce_;
+    orvik::Device device_;
+    std::string tpmSecret_;  // the secret of the credential sent, if any
   };
 
   void accept() {

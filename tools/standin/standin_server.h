@@ -23,6 +23,8 @@ struct Knobs {
   bool invalid_json_after_proof = false;        // then send text that is not JSON
   // Send each message in two fragments with a ping of this payload between.
   std::optional<std::string> ping_mid_message;
+  // Make the TPM credential for another attestation key than hello's.
+  bool tpm_credential_other_key = false;
 };
 
 class Server {
@@ -49,6 +51,8 @@ class Server {
   bool waitEvent(const std::string& prefix, std::chrono::milliseconds limit);
   std::vector<orvik::Msg> received() const;
   // "connected", "hello <user agent>", "proof ok", "proof bad",
+  // "tpm attestation ok", "tpm attestation bad: <why>", "tpm secret ok",
+  // "tpm secret missing", "tpm secret bad",
   // "closed by agent <code> <reason>", "ended <error>".
   std::vector<std::string> events() const;
   int verifiedSessions() const;

@@ -25,7 +25,7 @@ std::string entityEscaped(std::string_view s) {
   return out;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool holdsText(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Character data and attribute values with references resolved. Adjacent
 // pieces of text (a CDATA section beside plain text) are tested joined.
@@ -37,17 +37,17 @@ bool leaksAsXml(std::string_view data, std::string_view password) {
   std::string text;
   for (;;) {
     auto more = rd.next();
-    if (!more || !*more) return contains(text, password);
+    if (!more || !*more) return holdsText(text, password);
     const xml::Token& t = rd.token();
     if (t.kind == xml::Kind::CharData) {
       text.append(t.text);
       continue;
     }
-    if (contains(text, password)) return true;
+    if (holdsText(text, password)) return true;
     text.clear();
     if (t.kind == xml::Kind::StartElement) {
       for (const auto& a : t.attrs) {
-        if (contains(a.value, password)) return true;
+        if (holdsText(a.value, password)) return true;
       }
     }
   }
@@ -60,7 +60,7 @@ bool mrpLeaks(std::string_view data, std::string_view password) {
   std::vector<std::string> forms = {std::string(password), entityEscaped(password), mrpXmlText(password)};
   if (auto cp = cp1250Encode(password)) forms.push_back(std::move(*cp));
   for (const auto& f : forms) {
-    if (contains(data, f)) return true;
+    if (holdsText(data, f)) return true;
   }
   return leaksAsXml(data, password);
 }
