@@ -51,7 +51,7 @@ e2e_session() {
 # prefix and display of its own: "desktop" (the start-up checks and the files
 # named in E2E_DESKTOP_FILES, which drive windows) and "exchange" (every other
 # file of scripts/e2e.d).
-E2E_DESKTOP_FILES="acting window xml_jobs"
+E2E_DESKTOP_FILES="acting window xml_jobs program_login"
 
 e2e_all() {  # e2e_all [desktop|exchange]: both groups when none is named
   local group=${1:-}

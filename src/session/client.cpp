@@ -4,6 +4,7 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "desktop/login_dialogs.h"
 #include "exchange/onix/onix_call.h"
 #include "identity/p256.h"
 #include "identity/signer.h"
@@ -79,6 +80,8 @@ Client::~Client() {
   tasks_.wait();
   // The ONIXAPI operation must not reach a session that is gone.
   if (!loginDir.empty()) onix::setONIXAPIHook(nullptr);
+  // Nor may the login dialogs' hooks.
+  if (!loginDir.empty()) (loginDialogs ? *loginDialogs : desk::loginDialogs()).setHooks({});
 }
 
 void Client::setPrograms(std::vector<std::string> found, std::string target) {
@@ -121,8 +124,10 @@ void Client::run(const CancelToken& cancel) {
     useProgramServer();
     useKROSAccount();
     useONIXAPI();
+    useProgramLogins();
   }
   if (!loginDir.empty()) tasks_.spawn([this, cancel] { watchFlexiLogin(cancel); });
+  if (!loginDir.empty() && policy) tasks_.spawn([this, cancel] { watchProgramLogin(cancel); });
   if (!tpmDir.empty() && !tpm) {
     auto loaded = loadAttestation ? loadAttestation(tpmDir) : tpm::loadAttestation(tpmDir);
     if (loaded) {

@@ -33,6 +33,9 @@ class Signer;
 namespace tpm {
 class Attestation;
 }
+namespace desk {
+class LoginDialogs;
+}
 // The job kinds this agent serves, in `hello`.
 const std::vector<std::string>& capabilities();
 
@@ -66,6 +69,16 @@ struct KeptAccount {
   KeptAccount& operator=(const KeptAccount&) = default;
   ~KeptAccount();
 };
+
+// The texts of the program-login watch in the agent's language (cs, en,
+// Slovak otherwise), for "pohoda" or "pamica".
+struct ProgramLoginTexts {
+  std::string caption, text, changed, notFilled, saveFailed;
+};
+ProgramLoginTexts programLoginTexts(const std::string& lang, const std::string& product);
+// A process of the installation at `exe`: in this Windows session, openable,
+// and running exactly that image (cleaned, case ignored).
+std::function<bool(std::uint32_t pid)> installationPID(const std::string& exe);
 
 class Client {
  public:
@@ -236,6 +249,30 @@ class Client {
   // The window's sign-in with the address the user typed, and the removal.
   void onixAPILogin(const std::string& lang, const std::string& address, void* window);
   void forgetONIXAPI(const logins::TextChooser& pick);
+
+  // --- the program-login watch (session/program_login_watch.cpp) ---
+  // The pauses and poll counts of the watch; tests shorten them.
+  struct ProgramLoginTiming {
+    std::chrono::milliseconds cycle{2000};
+    int fillTries = 20;
+    std::chrono::milliseconds fillGap{500};
+    std::chrono::milliseconds poll{500};
+    int inRow = 6;
+    int quietPolls = 40;  // without a message seen
+    int maxPolls = 240;
+    std::chrono::milliseconds focusLimit{5000};
+  };
+  ProgramLoginTiming programLoginTiming;
+  // The login dialogs the watch and the call table fill; unset, the platform's.
+  desk::LoginDialogs* loginDialogs = nullptr;
+  // Lends the login hooks and the chosen program to the dialog fillings;
+  // `run` calls it when there is a login folder.
+  void useProgramLogins();
+  // Every cycle until `cancel` fires; started by `run`.
+  void watchProgramLogin(const CancelToken& cancel);
+  // One cycle; `asked` holds the login keys not to ask about again. Its
+  // waits end early when `cancel` fires.
+  void offerProgramLogin(std::map<std::string, bool>& asked, const CancelToken& cancel = CancelToken());
 
   // Waits until every task started for requests has ended (tests).
   void waitTasks() { tasks_.wait(); }

@@ -12,6 +12,7 @@
 #include "calls/desktop.h"
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
+#include "desktop/login_dialogs.h"
 #include "desktop/process_calls.h"
 #include "desktop/window_calls.h"
 #include "exchange/onix/onix_call.h"
@@ -31,6 +32,8 @@ CallTable buildCallTable() {
   desk::addInputOperations(t, desk::input());
   desk::addFocusOperations(t, desk::input(), desk::focus());
   desk::addCaptureOperations(t, desk::capture());
+  // The programs' own login dialogs, filled with the kept logins.
+  desk::addLoginOperations(t, desk::loginDialogs());
 
   const Desktop& d = desktop();
 

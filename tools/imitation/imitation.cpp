@@ -4,6 +4,8 @@
 //
 //   imitation.exe <info file> <log file> [--tops N] [--many N] [--launcher PID]
 //   imitation.exe          (both files in the temporary folder)
+//   imitation.exe <info file> <log file> --login KIND ...   (a login dialog
+//     alone; see login_dialogs.cpp)
 //
 // When every window exists it writes <info file> (name=value lines: window
 // handles and process ids, decimal), written whole under a temporary name and
@@ -35,6 +37,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -463,6 +466,9 @@ void createOtherWindows() {
 
 }  // namespace
 
+int runLoginImitation(HINSTANCE inst, const std::wstring& infoPath, const std::wstring& logPath,
+                      const std::map<std::wstring, std::wstring>& args);
+
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   g_inst = inst;
   int argc = 0;
@@ -476,6 +482,10 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   g_logPath = argc >= 3 ? argv[2] : std::wstring(temp) + L"imitation-log.txt";
   int tops = 0, many = 0, mrp = 0;
   std::string launcher = "0";
+  std::map<std::wstring, std::wstring> pairs;
+  for (int i = 3; i + 1 < argc; i += 2) pairs[argv[i]] = argv[i + 1];
+  // A product's login dialog alone (login_dialogs.cpp).
+  if (pairs.count(L"--login")) return runLoginImitation(inst, infoPath, g_logPath, pairs);
   for (int i = 3; i + 1 < argc; i += 2) {
     std::wstring k = argv[i];
     if (k == L"--tops") tops = _wtoi(argv[i + 1]);
