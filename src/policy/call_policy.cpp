@@ -5,11 +5,13 @@
 #include "calls/desktop.h"
 #include "desktop/document_file.h"
 #include "exchange/onix/onix_rules.h"
+#include "platform/machine_facts.h"
 #include "platform/popup_menu.h"
 #include "platform/process_facts.h"
 #include "platform/window_facts.h"
 #include "platform/windows_read.h"
 #include "policy/call_rules.h"
+#include "policy/db_policy.h"
 #include "policy/guard.h"
 #include "programs/products.h"
 #include "text/name_case.h"
@@ -185,6 +187,7 @@ CallSeams::CallSeams()
       menuShown([] { return platform::popupMenuShown(); }),
       menuItem([](Word w, std::int32_t x, std::int32_t y) { return platform::popupMenuItemAt(w, x, y); }),
       keyHeld([](std::uint16_t vk) { return platform::keyHeld(vk); }),
+      hostName([] { return platform::hostName(); }),
       documentFile([](const std::string& p) { return desk::documentFile(p); }),
       onixPathOK([](const std::string& method, const std::string& path) -> std::optional<std::string> {
         auto ok = onix::onixAPIPathOK(method, path);
@@ -336,16 +339,17 @@ std::optional<std::string> Guard::checkRule(const GuardQuery& q, Rule rule) {
     }
     case Rule::kDBOpen: {
       const bool* flag = q.arg<bool>(1);
-      if (!calls_.checkDB || !flag) return "DBOpen: the database rules are not available";
-      return calls_.checkDB(textArg(q, 0), *flag);
+      if (!flag) return "DBOpen: the database rules are not available";
+      if (calls_.checkDB) return calls_.checkDB(textArg(q, 0), *flag);
+      return checkDBLocked(textArg(q, 0), *flag);
     }
     case Rule::kDBUse: {
       auto id = intArg(q, 0);
       auto it = id ? dbs_.find(*id) : dbs_.end();
       if (it == dbs_.end()) return "database: not one opened for the chosen program";
       if (n == "DBTables") return std::nullopt;
-      if (!calls_.checkSQL) return "DBQuery: the database rules are not available";
-      return calls_.checkSQL(textArg(q, 1), it->second);
+      if (calls_.checkSQL) return calls_.checkSQL(textArg(q, 1), it->second);
+      return policy::checkSQL(textArg(q, 1), it->second);
     }
     case Rule::kGetenv: {
       std::string name = textArg(q, 0);

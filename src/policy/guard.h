@@ -63,9 +63,12 @@ struct CallSeams {
   std::function<bool()> menuShown;
   std::function<Result<std::string>(Word menuWindow, std::int32_t x, std::int32_t y)> menuItem;
   std::function<bool(std::uint16_t vk)> keyHeld;
-  // The database rules: nothing to allow, else the refusal.
+  // The database rules: nothing to allow, else the refusal. Unset, the
+  // guard's own rules judge (Guard::checkDB, checkSQL of policy/db_policy.h).
   std::function<std::optional<std::string>(const std::string& conn, bool flag)> checkDB;
   std::function<std::optional<std::string>(const std::string& query, bool jet)> checkSQL;
+  // This computer's host name, for the SQL Server a connection may reach.
+  std::function<std::string()> hostName;
   // A file of a kind the program keeps documents in.
   std::function<bool(const std::string& path)> documentFile;
   // The ONIX API path rule: nothing to allow, else the refusal.
@@ -121,6 +124,9 @@ class Guard {
   // after the check does not win. For CopyDocument it judges the source.
   // Nothing when the path may be used, else the refusal.
   std::optional<std::string> checkOpened(const std::string& call, const std::string& finalPath);
+  // The connection-string rule of DBOpen (policy/db_policy.h): nothing when
+  // `conn` may be opened, else the refusal; takes the lock.
+  std::optional<std::string> checkDB(const std::string& conn, bool rollback);
   // The process may be touched / the window's process may be touched.
   bool pidAllowed(std::uint32_t pid);
   bool windowAllowed(Word window);
@@ -153,6 +159,10 @@ class Guard {
   bool pidAllowedLocked(std::uint32_t pid);
   bool windowAllowedLocked(Word window);
   bool copyTargetOK(const std::string& folder);
+  std::optional<std::string> checkDBLocked(const std::string& conn, bool rollback);
+  // An SQL Server data source on this computer or one the program's
+  // settings name.
+  bool programServer(std::string_view dataSource);
   // A path on this computer, or on a server it already uses for the program
   // (the share of a readable folder or of a mapped drive): opening any other
   // network path would hand the user's network login to that server.

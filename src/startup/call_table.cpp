@@ -10,6 +10,7 @@
 #include "startup/call_table.h"
 
 #include "calls/desktop.h"
+#include "desktop/db_calls.h"
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
 #include "desktop/login_dialogs.h"
@@ -32,6 +33,8 @@ CallTable buildCallTable() {
   desk::addInputOperations(t, desk::input());
   desk::addFocusOperations(t, desk::input(), desk::focus());
   desk::addCaptureOperations(t, desk::capture());
+  // Database access through ADO (desktop/db_calls.h).
+  desk::addDatabaseOperations(t, desk::databases());
   // The programs' own login dialogs, filled with the kept logins.
   desk::addLoginOperations(t, desk::loginDialogs());
 
