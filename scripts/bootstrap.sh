@@ -10,7 +10,7 @@ PKGS=(
   libboost-dev libssl-dev libexpat1-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   libgcrypt-mingw-w64-dev libz-mingw-w64-dev
-  wine64 xvfb xauth openssl file
+  wine64 fonts-wine xvfb xauth openssl file
   chromium
   clang libclang-rt-dev
   swtpm swtpm-tools tpm2-tools

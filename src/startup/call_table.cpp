@@ -10,11 +10,15 @@
 #include "startup/call_table.h"
 
 #include "calls/desktop.h"
+#include "desktop/acc_tree.h"
 #include "desktop/db_calls.h"
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
 #include "desktop/login_dialogs.h"
 #include "desktop/process_calls.h"
+#include "desktop/program_texts.h"
+#include "desktop/status_tree_calls.h"
+#include "desktop/text_calls.h"
 #include "desktop/window_calls.h"
 #include "exchange/onix/onix_call.h"
 
@@ -26,6 +30,9 @@ CallTable buildCallTable() {
   desk::provideWindowFacilities(desktop(), desk::windows());
   desk::addWindowOperations(t, desk::windows());
   desk::addProcessOperations(t, desk::processes());
+  // Menus and program texts, status bars and trees of other processes.
+  desk::addMenuOperations(t, desk::programMenus());
+  desk::addStatusTreeOperations(t, desk::statusTree());
   // Files and documents (desktop/file_calls.h), judged again by what they open.
   desk::addFileOperations(t, desk::fileCalls());
   // Input, focus and capture (desktop/input_calls.h).
@@ -37,6 +44,10 @@ CallTable buildCallTable() {
   desk::addDatabaseOperations(t, desk::databases());
   // The programs' own login dialogs, filled with the kept logins.
   desk::addLoginOperations(t, desk::loginDialogs());
+  // Text drawn with GDI, and glyph sets (desktop/text_calls.h).
+  desk::addTextOperations(t, desk::textCalls());
+  // Controls that are not windows, through their accessibility.
+  desk::addAccessibilityOperations(t, desk::accTree());
 
   const Desktop& d = desktop();
 

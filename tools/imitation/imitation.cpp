@@ -6,6 +6,8 @@
 //   imitation.exe          (both files in the temporary folder)
 //   imitation.exe <info file> <log file> --login KIND ...   (a login dialog
 //     alone; see login_dialogs.cpp)
+//   imitation.exe <info file> <log file> --controls 1 ...   (a menu bar, a
+//     status bar and tree views alone; see controls.cpp)
 //
 // When every window exists it writes <info file> (name=value lines: window
 // handles and process ids, decimal), written whole under a temporary name and
@@ -24,6 +26,9 @@
 // is logged as "<name> pressed"), and a grid whose right click opens a popup
 // menu ("Kopírovať riadok", "Zmazať doklad"; a chosen item is logged as
 // "menu copy" or "menu delete").
+//
+// With --acc 1 (or --acc-nodes N) it also shows a window "acc" with an
+// accessibility tree of its own (see accessible.cpp).
 //
 // Keys, characters, clicks (client coordinates) and wheel turns that reach
 // a named control, the main window, the dialog or the pattern window are
@@ -468,6 +473,9 @@ void createOtherWindows() {
 
 int runLoginImitation(HINSTANCE inst, const std::wstring& infoPath, const std::wstring& logPath,
                       const std::map<std::wstring, std::wstring>& args);
+int runControlsImitation(HINSTANCE inst, const std::wstring& infoPath,
+                         const std::map<std::wstring, std::wstring>& args);
+HWND createAccessibleWindow(HINSTANCE inst, int nodes);  // accessible.cpp
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   g_inst = inst;
@@ -480,18 +488,22 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   GetTempPathW(MAX_PATH, temp);
   std::wstring infoPath = argc >= 3 ? argv[1] : std::wstring(temp) + L"imitation-info.txt";
   g_logPath = argc >= 3 ? argv[2] : std::wstring(temp) + L"imitation-log.txt";
-  int tops = 0, many = 0, mrp = 0;
+  int tops = 0, many = 0, mrp = 0, acc = 0, accNodes = 0;
   std::string launcher = "0";
   std::map<std::wstring, std::wstring> pairs;
   for (int i = 3; i + 1 < argc; i += 2) pairs[argv[i]] = argv[i + 1];
   // A product's login dialog alone (login_dialogs.cpp).
   if (pairs.count(L"--login")) return runLoginImitation(inst, infoPath, g_logPath, pairs);
+  // The common controls alone (controls.cpp).
+  if (pairs.count(L"--controls")) return runControlsImitation(inst, infoPath, pairs);
   for (int i = 3; i + 1 < argc; i += 2) {
     std::wstring k = argv[i];
     if (k == L"--tops") tops = _wtoi(argv[i + 1]);
     else if (k == L"--many") many = _wtoi(argv[i + 1]);
     else if (k == L"--launcher") launcher = utf8(argv[i + 1]);
     else if (k == L"--mrp") mrp = _wtoi(argv[i + 1]);
+    else if (k == L"--acc") acc = _wtoi(argv[i + 1]);
+    else if (k == L"--acc-nodes") accNodes = _wtoi(argv[i + 1]);
   }
   InitializeCriticalSection(&g_logLock);
   g_unblock = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -512,6 +524,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int) {
   createControls();
   createOtherWindows();
   if (mrp) createMRPForm();
+  if (acc || accNodes) add("acc", createAccessibleWindow(inst, accNodes));
 
   for (int i = 0; i < tops; ++i) {
     std::wstring title = L"Okno " + std::to_wstring(i + 1);
