@@ -15,6 +15,7 @@
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
 #include "desktop/login_dialogs.h"
+#include "desktop/ocr_calls.h"
 #include "desktop/process_calls.h"
 #include "desktop/program_texts.h"
 #include "desktop/status_tree_calls.h"
@@ -44,6 +45,8 @@ CallTable buildCallTable() {
   desk::addDatabaseOperations(t, desk::databases());
   // The programs' own login dialogs, filled with the kept logins.
   desk::addLoginOperations(t, desk::loginDialogs());
+  // Text recognition and the locale report (desktop/ocr_calls.h).
+  desk::addOcrOperations(t, desk::ocr(), desk::locales());
   // Text drawn with GDI, and glyph sets (desktop/text_calls.h).
   desk::addTextOperations(t, desk::textCalls());
   // Controls that are not windows, through their accessibility.
