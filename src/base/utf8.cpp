@@ -52,4 +52,30 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+void appendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+
+std::u16string utf16Units(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    size_t n = decodeUtf8(utf8, i, c);
+    if (n == 0) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    appendUtf16(out, c);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace orvik

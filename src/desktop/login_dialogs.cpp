@@ -36,28 +36,6 @@ constexpr char kLoginCredentialHost[] = "Credential Dialog Xaml Host";
 
 bool loginPasswordStyled(std::uint32_t style) { return (style & kLoginEsPasswordStyle) != 0; }
 
-// The password as the UTF-16 units a field receives; the caller wipes it.
-std::u16string loginUnits(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    size_t n = decodeUtf8(s, i, c);
-    if (n == 0) {
-      c = 0xFFFD;
-      n = 1;
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 void wipeLoginUnits(std::u16string& s) {
   volatile char16_t* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
@@ -201,7 +179,7 @@ bool LoginDialogs::clickButton(Win h, const std::string& name) { return clickAt(
 
 void LoginDialogs::postPassword(Win field, const std::string& password) {
   w_.setControlText(field, "");
-  std::u16string units = loginUnits(password);
+  std::u16string units = utf16Units(password);
   for (char16_t u : units) p_.post(field, kLoginWmChar, static_cast<Word>(u), 1);
   wipeLoginUnits(units);
 }
@@ -321,7 +299,7 @@ std::string LoginDialogs::mrpLogin(Win h, const std::string& user, const std::st
   postPassword(f.password, password);
   Word units = 0;
   {
-    std::u16string typed = loginUnits(password);
+    std::u16string typed = utf16Units(password);
     units = typed.size();
     wipeLoginUnits(typed);
   }

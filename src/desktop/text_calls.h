@@ -30,8 +30,6 @@ inline constexpr std::size_t kMaxFaceUnits = 31;                         // LF_F
 // The font of TextImage: Tahoma, normal weight, antialiased, no kerning.
 inline constexpr const char* kTextImageFace = "Tahoma";
 
-// UTF-16 units of a UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::u16string utf16Units(std::string_view utf8);
 // The characters of a UTF-8 text as code points, in order, repeats kept;
 // bytes that are not UTF-8 become U+FFFD.
 std::vector<char32_t> codePoints(std::string_view utf8);

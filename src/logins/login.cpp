@@ -16,6 +16,13 @@ constexpr size_t kAPIKeySize = 32;
 
 }  // namespace
 
+void takeTyped(platform::TypedLogin& typed, Login& into) {
+  into.user.swap(typed.user);
+  into.password.swap(typed.password);
+  wipe(typed.user);
+  wipe(typed.password);
+}
+
 std::string Login::shown() const {
   if (none) return std::string("\0none", 5);
   if (rejected) return std::string("\0rejected:", 10) + user;

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "exchange/mrp/mrp.h"
+#include "platform/credential_prompt.h"
 
 namespace orvik::logins {
 
@@ -60,6 +61,10 @@ class LoginWipe {
  private:
   Login& login_;
 };
+
+// Moves what the user typed into `into`: swapping leaves no second copy of
+// the password behind.
+void takeTyped(platform::TypedLogin& typed, Login& into);
 
 // The JSON of a login: members in a fixed order, "user" and "password"
 // always, the rest only when set; the key as standard base64.

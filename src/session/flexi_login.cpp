@@ -43,9 +43,7 @@ void Client::flexiLogin(const std::string& lang, const std::string& address, voi
   if (!typed) return;
   logins::Login next;
   logins::LoginWipe wiped(next);
-  next.user.swap(typed->user);
-  next.password.swap(typed->password);
-  wipe(typed->password);
+  logins::takeTyped(*typed, next);
 
   // The check sends no pin: the certificate it meets is the one kept.
   using namespace std::chrono_literals;

@@ -23,15 +23,6 @@ std::string refusedDigest(const std::string& user, const std::string& password) 
   return sha256(joined);
 }
 
-// Moves what the user typed into `into`: swapping leaves no second copy of
-// the password behind.
-void takeTyped(platform::TypedLogin& typed, logins::Login& into) {
-  into.user.swap(typed.user);
-  into.password.swap(typed.password);
-  wipe(typed.user);
-  wipe(typed.password);
-}
-
 }  // namespace
 
 KeptAccount::~KeptAccount() {
@@ -74,7 +65,7 @@ void Client::pohodaLogin(const std::string& mode, const std::string& product, co
   if (mode == "login") {
     auto typed = promptLogin(window, loginText(LoginText::kProgramCaption, pick), logins::programPromptText(p, pick));
     if (!typed) return;
-    takeTyped(*typed, next);
+    logins::takeTyped(*typed, next);
   }
 
   std::unique_lock<std::mutex> l(loginMu_);
@@ -102,7 +93,7 @@ void Client::krosLogin(const std::string& mode, void* window, const logins::Text
     auto typed =
         promptLogin(window, loginText(LoginText::kKROSCaption, pick), loginText(LoginText::kKROSPrompt, pick));
     if (!typed) return;
-    takeTyped(*typed, next);
+    logins::takeTyped(*typed, next);
   } else if (!mode.empty()) {
     return;
   }

@@ -30,14 +30,6 @@ WatchNames watchNames(const logins::TextChooser& pick, bool pamica) {
           pick("v POHODĚ", "v POHODE", "directly in POHODA")};
 }
 
-// Moves what the user typed into `into`, leaving no second copy behind.
-void moveTypedLogin(platform::TypedLogin& typed, logins::Login& into) {
-  into.user.swap(typed.user);
-  into.password.swap(typed.password);
-  wipe(typed.user);
-  wipe(typed.password);
-}
-
 }  // namespace
 
 ProgramLoginTexts programLoginTexts(const std::string& lang, const std::string& product) {
@@ -140,7 +132,7 @@ void Client::offerProgramLogin(std::map<std::string, bool>& asked, const CancelT
   }
   logins::Login given;
   logins::LoginWipe wiped(given);
-  moveTypedLogin(*typed, given);
+  logins::takeTyped(*typed, given);
 
   std::string answer;
   bool ran = false, changed = false;

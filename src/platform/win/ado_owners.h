@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "platform/win/com_ref.h"
+
 #include <string>
 #include <utility>
 
@@ -42,38 +44,6 @@ class BstrOwner {
 
  private:
   BSTR b_ = nullptr;
-};
-
-// One reference to a COM object.
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  explicit ComRef(T* p) : p_(p) {}  // takes over one reference
-  ~ComRef() { reset(); }
-  ComRef(ComRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  ComRef& operator=(ComRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-
- private:
-  T* p_ = nullptr;
 };
 
 // A safe array's data, locked while the owner lives.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine_facts.h"
+#include "platform/win/com_ref.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 #include "base/ascii.h"
@@ -50,30 +51,6 @@ std::optional<std::string> stringValue(HKEY key, const wchar_t* name) {
 }
 
 // --- COM ---
-
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() { reset(); }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ComRef(ComRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 struct Variant {
   VARIANT v;

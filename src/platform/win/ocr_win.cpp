@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "platform/win/com_ref.h"
 #include "platform/win/winrt_ocr_abi.h"
 #include "text/byte_text.h"
 
@@ -102,35 +103,7 @@ class HString {
 
 // The one owner of a runtime reference.
 template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Ref& operator=(Ref&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void** putVoid() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using Ref = ComRef<T>;
 
 std::wstring wide(const std::string& s) {
   if (s.empty()) return {};
