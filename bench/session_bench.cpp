@@ -2,6 +2,11 @@
 // loopback, and a message carrying 10 MiB of bytes encoded and decoded.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "base/base64.h"
@@ -64,14 +69,60 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     call.type = "call";
     call.seq = ++seq;
     call.call = R"({"n":"Nope","a":[]})";
+    std::size_t from = srv.receivedCount();
     srv.send(call);
     auto got = srv.waitFor([&](const orvik::Msg& m) { return m.type == "reply" && m.seq == seq; },
-                           std::chrono::seconds(10));
+                           std::chrono::seconds(10), from);
     if (!got) state.SkipWithError("no reply");
   }
   stop.cancel();
   loop.join();
 }
-BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of the round trip: the same number of bytes each way between two
+// threads over loopback TCP, with nothing but the sockets in between.
+void BM_TcpPingPongFloor(benchmark::State& state) {
+  const std::size_t ask = 64, answer = 96;  // about a call frame and its reply frame
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int server = ::accept(listener, nullptr, nullptr);
+  for (int fd : {client, server}) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  auto readAll = [](int fd, char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  std::thread echo([&] {
+    std::string in(ask, '\0'), out(answer, 'r');
+    while (readAll(server, in.data(), ask)) ::send(server, out.data(), answer, 0);
+  });
+  std::string out(ask, 'c'), in(answer, '\0');
+  for (auto _ : state) {
+    ::send(client, out.data(), ask, 0);
+    if (!readAll(client, in.data(), answer)) state.SkipWithError("echo ended");
+  }
+  ::shutdown(client, SHUT_RDWR);
+  echo.join();
+  ::close(client);
+  ::close(server);
+  ::close(listener);
+}
+BENCHMARK(BM_TcpPingPongFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

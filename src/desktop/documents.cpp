@@ -17,6 +17,8 @@ namespace {
 using detail::errorOf;
 using platform::OpenFor;
 
+constexpr size_t kCopyChunk = 1 << 20;
+
 constexpr std::array<std::string_view, 25> kDocumentExtensions = {
     ".pdf", ".isdoc", ".isdocx", ".xml", ".txt", ".csv", ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff",
     ".webp", ".heic", ".doc", ".docx", ".xls", ".xlsx", ".odt", ".ods", ".rtf", ".eml", ".msg", ".zip"};
@@ -122,7 +124,7 @@ std::tuple<Bytes, ErrorValue> FileCalls::readDocument(const std::string& path) {
   if (!before->regular) return {Bytes(), errorOf(fmt("%s is not a file", name))};
   if (before->size > kReadDocumentLimit)
     return {Bytes(), errorOf(fmt("%s has %d MB, more than %d MB", name, before->size / 1048576, kReadDocumentLimit / 1048576))};
-  auto data = detail::readUpTo(**f, kReadDocumentLimit + 1);
+  auto data = detail::readUpTo(**f, kReadDocumentLimit + 1, before->size);
   if (!data) return {Bytes(), data.error()};
   auto after = (*f)->facts();
   if (!after || static_cast<std::int64_t>(data->size()) != before->size || after->size != before->size ||
@@ -159,15 +161,22 @@ std::tuple<FileInfo, ErrorValue> FileCalls::copyDocument(const std::string& sour
   (void)(*tmp)->setHidden(true);
   std::int64_t copied = 0;
   Status st;
-  std::string buf;
+  // One buffer for every chunk: fresh memory per chunk costs more than the
+  // copy itself.
+  std::string buf(kCopyChunk, '\0');
   while (st && copied <= kCopyDocumentLimit) {
-    auto chunk = detail::readUpTo(**in, std::min<std::int64_t>(1 << 20, kCopyDocumentLimit + 1 - copied));
-    if (!chunk) st = chunk.error();
-    else if (chunk->empty()) break;
-    else {
-      copied += static_cast<std::int64_t>(chunk->size());
-      st = (*tmp)->write(*chunk);
+    bool end = false;
+    size_t want = static_cast<size_t>(std::min<std::int64_t>(kCopyChunk, kCopyDocumentLimit + 1 - copied));
+    auto got = detail::readFull(**in, buf.data(), want, end);
+    if (!got) {
+      st = got.error();
+      break;
     }
+    if (*got > 0) {
+      copied += static_cast<std::int64_t>(*got);
+      st = (*tmp)->write(std::string_view(buf.data(), *got));
+    }
+    if (end) break;
   }
   if (st) {
     // A file rewritten in place keeps its size: its facts tell the change.

@@ -67,8 +67,10 @@ Result<size_t> readFull(platform::OpenFile& f, char* buf, size_t n, bool& end) {
   return got;
 }
 
-Result<std::string> readUpTo(platform::OpenFile& f, std::int64_t limit) {
+Result<std::string> readUpTo(platform::OpenFile& f, std::int64_t limit, std::int64_t expected) {
   std::string out;
+  // One byte more than expected shows a file that grew while it was read.
+  if (expected > 0) out.reserve(static_cast<size_t>(std::min(limit, expected + 1)));
   while (static_cast<std::int64_t>(out.size()) < limit) {
     size_t want = static_cast<size_t>(std::min<std::int64_t>(limit - static_cast<std::int64_t>(out.size()), kChunk));
     size_t at = out.size();

@@ -19,7 +19,10 @@ inline ErrorValue errorOf(const Error& e) { return e; }
 inline ErrorValue errorOf(std::string text) { return Error(std::move(text)); }
 
 // Reads until `limit` bytes are read or the file ends.
-Result<std::string> readUpTo(platform::OpenFile& f, std::int64_t limit);
+// `expected`, the size the file said it had, sizes the result once: every
+// new block of memory costs a fault per page (under Wine a slow one), so a
+// result grown step by step pays for its bytes several times.
+Result<std::string> readUpTo(platform::OpenFile& f, std::int64_t limit, std::int64_t expected = 0);
 // Fills up to `n` bytes; `end` tells whether the end of the file was hit.
 Result<size_t> readFull(platform::OpenFile& f, char* buf, size_t n, bool& end);
 // "~orvik-" + 8 lower-case hexadecimal digits from 4 random bytes + ".tmp".

@@ -1,6 +1,7 @@
 #include "exchange/xml.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/ascii.h"
@@ -37,6 +38,25 @@ bool isNameChar(char32_t c) {
   if (c < 0x80) return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
   return isNameStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
+
+// Byte classes for the scanning loops, so that the common bytes of text and
+// names cost one table look-up each and no chain of comparisons.
+enum : unsigned char { kPlainText = 1, kAsciiNameStart = 2, kAsciiNameChar = 4 };
+
+constexpr std::array<unsigned char, 256> makeByteClasses() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    if (c != '<' && c != '&' && c != ']') t[c] |= kPlainText;
+  t['\t'] |= kPlainText;
+  t['\n'] |= kPlainText;
+  for (int c = 0; c < 0x80; ++c) {
+    bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    if (start) t[c] |= kAsciiNameStart | kAsciiNameChar;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kAsciiNameChar;
+  }
+  return t;
+}
+constexpr auto kByteClass = makeByteClasses();
 
 }  // namespace
 
@@ -278,6 +298,11 @@ bool Reader::name(Name& out) {
   const size_t n = buf_.size();
   size_t s = pos_;
   bool first = true;
+  if (pos_ < n && (kByteClass[static_cast<unsigned char>(buf_[pos_])] & kAsciiNameStart)) {
+    ++pos_;
+    first = false;
+    while (pos_ < n && (kByteClass[static_cast<unsigned char>(buf_[pos_])] & kAsciiNameChar)) ++pos_;
+  }
   while (pos_ < n) {
     unsigned char c = static_cast<unsigned char>(buf_[pos_]);
     char32_t cp = c;
@@ -333,6 +358,8 @@ Result<bool> Reader::charData() {
   bool copied = false;
   text_.clear();
   while (i < n) {
+    while (i < n && (kByteClass[static_cast<unsigned char>(p[i])] & kPlainText)) ++i;
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c >= 0x20 && c < 0x80) {
       if (c == '<') break;

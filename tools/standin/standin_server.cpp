@@ -296,18 +296,24 @@ void Server::closeCurrent() {
 }
 
 std::optional<orvik::Msg> Server::waitFor(const std::function<bool(const orvik::Msg&)>& pred,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit, std::size_t from) {
   std::unique_lock<std::mutex> l(impl_->mu);
   std::optional<orvik::Msg> found;
+  std::size_t next = from;
   impl_->cv.wait_for(l, limit, [&] {
-    for (auto& m : impl_->received)
-      if (pred(m)) {
-        found = m;
+    for (; next < impl_->received.size(); ++next)
+      if (pred(impl_->received[next])) {
+        found = impl_->received[next];
         return true;
       }
     return false;
   });
   return found;
+}
+
+std::size_t Server::receivedCount() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->received.size();
 }
 
 bool Server::waitEvent(const std::string& prefix, std::chrono::milliseconds limit) {

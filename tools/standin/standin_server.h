@@ -44,9 +44,12 @@ class Server {
   void closeCurrent();
 
   // Waits for a message from the agent for which `pred` holds, counting
-  // those already received.
+  // those already received from the `from`th on (receivedCount() taken
+  // before a request looks only at what came after it). Each message is
+  // looked at once however often the wait wakes.
   std::optional<orvik::Msg> waitFor(const std::function<bool(const orvik::Msg&)>& pred,
-                                    std::chrono::milliseconds limit);
+                                    std::chrono::milliseconds limit, std::size_t from = 0);
+  std::size_t receivedCount() const;
   // Waits for an event (see events()) that begins with `prefix`.
   bool waitEvent(const std::string& prefix, std::chrono::milliseconds limit);
   std::vector<orvik::Msg> received() const;

@@ -18,6 +18,10 @@
 
 #include "base/result.h"
 
+namespace orvik::xml {
+struct Token;
+}  // namespace orvik::xml
+
 namespace orvik {
 
 // One MRP-K/S connection as the agent keeps and shows it. The MRP password
@@ -148,7 +152,13 @@ struct MRPResult {
   std::int64_t count = 0;
   std::string data;  // the raw XML inside Data, UTF-8, trimmed
 };
-Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command);
+// `watch`, when set, sees every token of the file in order, so a check of
+// the same bytes can ride on this one reading of them. With `dataView` the
+// inner XML of Data is not copied into `data` but given there, as a view
+// into `data`'s bytes: a result of tens of MiB is then never held twice.
+Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command,
+                                 const std::function<void(const xml::Token&)>& watch = {},
+                                 std::string_view* dataView = nullptr);
 
 bool mrpFileName(std::string_view name);
 std::vector<std::string> mrpDenyUpdate(const std::vector<std::string>& list, std::string_view key,

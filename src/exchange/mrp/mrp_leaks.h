@@ -20,11 +20,12 @@ bool mrpLeaks(std::string_view data, std::string_view password);
 
 struct MRPCleaned {
   std::string file;  // the rebuilt result file
-  MRPResult result;
+  MRPResult result;  // its code, texts and count; the data stays in `file` alone
 };
 
 // The result file rebuilt from its result code, message, detail, count and
 // data alone; an error when it cannot be read or would carry the password.
-Result<MRPCleaned> mrpCleanResult(std::string_view resultFile, std::string_view password, std::string_view command);
+// The file is taken over: the rebuilt one is made in its bytes where it fits.
+Result<MRPCleaned> mrpCleanResult(std::string resultFile, std::string_view password, std::string_view command);
 
 }  // namespace orvik

@@ -560,12 +560,18 @@ Result<std::string> mrpCharset(std::string_view charset, std::string_view input)
 
 // --- the result file ----------------------------------------------------------------
 
-Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command) {
+Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command,
+                                 const std::function<void(const xml::Token&)>& watch, std::string_view* dataView) {
   xml::Options opts;
   opts.charset = mrpCharset;
   // What stands after the root is judged here, with texts of its own.
   opts.singleRoot = false;
   xml::Reader rd(data, opts);
+  auto next = [&] {
+    auto more = rd.next();
+    if (watch && more && *more) watch(rd.token());
+    return more;
+  };
   // The first element, read as a stream: only the few places the result
   // needs are kept, so a result file of tens of MiB costs one pass. Where an
   // element repeats, the last one counts, as the program's own reader takes
@@ -576,7 +582,7 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
            (t.kind == xml::Kind::CharData && !t.cdata && trimSpace(t.text).empty());
   };
   for (;;) {
-    auto more = rd.next();
+    auto more = next();
     if (!more || !*more) return fail("the result file is not readable");
     if (rd.token().kind == xml::Kind::StartElement) break;
     if (!outside(rd.token())) return fail("the result file is not readable");
@@ -602,7 +608,7 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
     return kNone;
   };
   while (rd.depth() > 0) {
-    auto more = rd.next();
+    auto more = next();
     if (!more || !*more) return fail("the result file is not readable");
     const xml::Token& t = rd.token();
     if (t.kind == xml::Kind::StartElement) {
@@ -625,9 +631,10 @@ Result<MRPResult> parseMRPResult(std::string_view data, std::string_view command
     }
   }
   MRPResult out;
-  if (haveData) out.data = std::string(trimSpace(inner));
+  if (dataView) *dataView = haveData ? trimSpace(inner) : std::string_view();
+  else if (haveData) out.data = std::string(trimSpace(inner));
   for (;;) {
-    auto more = rd.next();
+    auto more = next();
     if (!more) return fail("the result file is not readable");
     if (!*more) break;
     if (!outside(rd.token())) return fail("the result file is not one document");

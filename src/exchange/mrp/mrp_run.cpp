@@ -180,14 +180,15 @@ Result<MRPReply> mrpRun(const std::string& program, const MRPConn& conn, std::st
 
   auto resultFile = platform::readFile(paths.resultFile);
   if (!resultFile) return fail(fmt("MRP-K/S's result file is not readable: %v", resultFile.error()));
-  auto cleaned = mrpCleanResult(*resultFile, password, request.command);
+  const auto resultBytes = static_cast<std::int64_t>(resultFile->size());
+  auto cleaned = mrpCleanResult(std::move(*resultFile), password, request.command);
   if (!cleaned) return fail(fmt("MRP-K/S's result file is not used: %v", cleaned.error()));
   reply.result = std::move(cleaned->file);
   if (isImport && end.error && cleaned->result.code != 1)
     return fail(fmt("MRP-K/S ended abnormally after its result %d (%v)", cleaned->result.code, end.error));
 
   // Files may still grow after the listing: the bound holds for what is read.
-  std::int64_t read = static_cast<std::int64_t>(resultFile->size());
+  std::int64_t read = resultBytes;
   for (const auto& e : taken) {
     auto data = platform::readFile(platform::joinPath(dir, e.name));
     if (!data) return fail(fmt("the export %s is not readable: %v", e.name, data.error()));

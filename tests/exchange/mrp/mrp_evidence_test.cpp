@@ -176,5 +176,28 @@ TEST(MRPCleanResult, RebuiltWithoutTheConnectionDetails) {
   EXPECT_FALSE(mrpCleanResult("<x/>", kEvidencePassword, "EXPFAKVY"));
 }
 
+// The rebuilt file is read once for the leak test and its own check: a
+// password that only its reading as XML shows is caught there, in an
+// attribute or split between text and CDATA.
+TEST(MRPCleanResult, TheOneReadingOfTheRebuiltFileCatchesWhatOnlyXmlShows) {
+  auto withData = [](const std::string& data) {
+    return "<MRPKSCmdLineData><ConnectionInfo><UserPwd>x</UserPwd></ConnectionInfo><CommandList><Command><CommandCode>EXPFAKVY</CommandCode><Results>"
+           "<Result>1</Result><Message>m</Message><Count>1</Count><Data>" + data +
+           "</Data></Results></Command></CommandList></MRPKSCmdLineData>";
+  };
+  auto hidden = mrpCleanResult(withData("<Invoice note=\"Tajn&#xE9;&#38;&#60;heslo&#34;\"/>"),
+                               kEvidencePassword, "EXPFAKVY");
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message, kMRPLeakText);
+  auto split = mrpCleanResult(withData("<a>Tajn&#xE9;&amp;<![CDATA[<heslo\"]]></a>"), kEvidencePassword, "EXPFAKVY");
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error().message, kMRPLeakText);
+
+
+  auto fine = mrpCleanResult(withData("<Invoice note=\"Tajne\"/>"), kEvidencePassword, "EXPFAKVY");
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_NE(fine->file.find("<Data><Invoice note=\"Tajne\"/></Data>"), std::string::npos) << fine->file;
+}
+
 }  // namespace
 }  // namespace orvik
