@@ -37,6 +37,11 @@ class AccObject {
   // obtained, in order; an entry without an object stands for a child that
   // is not usable. Empty on failure.
   virtual std::vector<AccRef> children(std::int32_t n) = 0;
+  // put_accValue for `child`, from a copy of `text` that is zeroed before it
+  // is freed (the text may be a password); false when the call fails.
+  virtual bool putValue(std::int32_t, const std::string&) { return false; }
+  // accDoDefaultAction for `child` (presses a button).
+  virtual bool doDefaultAction(std::int32_t) { return false; }
 };
 
 // One accessible element: `obj` and a child id (0 for the object itself,
@@ -51,5 +56,12 @@ struct AccRef {
 // The client object of window `h` (OBJID_CLIENT); empty when there is none,
 // with `code` the result of the call (S_OK when it succeeded without an object).
 AccRef accessibleRoot(Word h, std::uint32_t& code);
+
+// Asks UI Automation for every element below window h (IUIAutomation
+// ElementFromHandle, then FindAll of the descendants): a browser builds its
+// page's accessibility only once asked this way. Any failure is quiet.
+void askWholeTree(Word h);
+// ShowWindowAsync(h, SW_SHOWNOACTIVATE).
+void showWithoutActivating(Word h);
 
 }  // namespace orvik::platform

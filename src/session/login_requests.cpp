@@ -2,6 +2,7 @@
 // the desktop operations take them.
 #include "base/log.h"
 #include "base/wipe.h"
+#include "desktop/kros_signin.h"
 #include "identity/p256.h"
 #include "logins/login_keys.h"
 #include "logins/login_store.h"
@@ -192,6 +193,21 @@ void Client::useKROSAccount() {
       send(loginMsg(logins::kKROS, shown));
     });
   };
+  // The browser sign-in (KROSSignIn) reaches the account through these.
+  desk::KrosHooks h;
+  h.account = [this] {
+    desk::KrosAccount a;
+    if (!krosAccount) return a;
+    KeptAccount kept = krosAccount();
+    a.email.swap(kept.user);
+    a.password.swap(kept.password);
+    a.refused = kept.refused;
+    return a;
+  };
+  h.refused = [this](const std::string& email, const std::string& password) {
+    if (refusedKROSAccount) refusedKROSAccount(email, password);
+  };
+  desk::krosSignIn().setHooks(std::move(h));
 }
 
 }  // namespace orvik

@@ -14,6 +14,7 @@
 #include "desktop/db_calls.h"
 #include "desktop/file_calls.h"
 #include "desktop/input_calls.h"
+#include "desktop/kros_signin.h"
 #include "desktop/login_dialogs.h"
 #include "desktop/ocr_calls.h"
 #include "desktop/process_calls.h"
@@ -51,6 +52,8 @@ CallTable buildCallTable() {
   desk::addTextOperations(t, desk::textCalls());
   // Controls that are not windows, through their accessibility.
   desk::addAccessibilityOperations(t, desk::accTree());
+  // The KROS account sign-in in the browser, through the same accessibility.
+  desk::addKROSOperations(t, desk::krosSignIn());
 
   const Desktop& d = desktop();
 

@@ -7,4 +7,7 @@ AccRef accessibleRoot(Word, std::uint32_t& code) {
   return {};
 }
 
+void askWholeTree(Word) {}
+void showWithoutActivating(Word) {}
+
 }  // namespace orvik::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/accessibility.h"
+#include "platform/win/com_ref.h"
 #include "platform/win/text_win.h"
 
 namespace orvik::platform {
@@ -118,6 +119,24 @@ class AccessibleWin final : public AccObject {
 
   std::vector<AccRef> children(std::int32_t n) override;
 
+  bool putValue(std::int32_t child, const std::string& text) override {
+    std::wstring wide = toWide(text);
+    BSTR copy = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    if (!copy) return false;
+    AccVariant id(child);
+    HRESULT hr = p_->put_accValue(*id, copy);
+    // oleaut32 may keep a freed string's memory for the next one.
+    SecureZeroMemory(copy, SysStringByteLen(copy));
+    SysFreeString(copy);
+    return SUCCEEDED(hr);
+  }
+
+  bool doDefaultAction(std::int32_t child) override {
+    AccVariant id(child);
+    return SUCCEEDED(p_->accDoDefaultAction(*id));
+  }
+
  private:
   IAccessible* p_;
 };
@@ -150,7 +169,36 @@ std::vector<AccRef> AccessibleWin::children(std::int32_t n) {
   return out;
 }
 
+// The MinGW headers have no UI Automation client interfaces: the few
+// members used are called through their places in the vtables.
+constexpr CLSID kCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+constexpr IID kIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
+constexpr size_t kElementFromHandle = 6, kCreateTrueCondition = 21;  // IUIAutomation
+constexpr size_t kFindAll = 6;                                       // IUIAutomationElement
+constexpr int kTreeScopeDescendants = 4;
+
+template <class Fn>
+Fn slot(IUnknown* p, size_t index) {
+  return reinterpret_cast<Fn>((*reinterpret_cast<void***>(p))[index]);
+}
+
 }  // namespace
+
+void askWholeTree(Word h) {
+  ComRef<IUnknown> uia, element, condition, found;
+  if (FAILED(CoCreateInstance(kCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, kIUIAutomation, uia.putVoid())) || !uia)
+    return;
+  using FromHandle = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, HWND, IUnknown**);
+  using TrueCondition = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, IUnknown**);
+  using FindAll = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, int, IUnknown*, IUnknown**);
+  if (FAILED(slot<FromHandle>(uia.get(), kElementFromHandle)(uia.get(), reinterpret_cast<HWND>(h), element.put())) ||
+      !element)
+    return;
+  if (FAILED(slot<TrueCondition>(uia.get(), kCreateTrueCondition)(uia.get(), condition.put())) || !condition) return;
+  slot<FindAll>(element.get(), kFindAll)(element.get(), kTreeScopeDescendants, condition.get(), found.put());
+}
+
+void showWithoutActivating(Word h) { ShowWindowAsync(reinterpret_cast<HWND>(h), SW_SHOWNOACTIVATE); }
 
 AccRef accessibleRoot(Word h, std::uint32_t& code) {
   code = static_cast<std::uint32_t>(E_NOTIMPL);
