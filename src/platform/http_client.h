@@ -15,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
+
 namespace orvik::platform {
 
 // Given the DER bytes of the server's leaf certificate, answers nothing to go
 // on or the reason to break the handshake off.
 using CertCheck = std::function<std::optional<std::string>(std::string_view leafDer)>;
+
+struct HttpResponse;
 
 struct HttpRequest {
   std::string method;
@@ -36,6 +40,15 @@ struct HttpRequest {
   // When set, it replaces the usual verification against the system's roots
   // and the host name; a server without a certificate fails "no certificate".
   CertCheck checkCert;
+  // When set, the body goes here piece by piece as it comes instead of into
+  // the answer's `body` (still no more than maxBody + 1 bytes); answering
+  // false ends the read there, which is no failure.
+  std::function<bool(std::string_view)> onBody;
+  // With onBody: called once the status line and headers of an answer are
+  // in, before its body; false leaves the body unread.
+  std::function<bool(const HttpResponse&)> onHeader;
+  // Cancelling it ends the exchange at once with the failure "cancelled".
+  std::optional<CancelToken> cancel;
 };
 
 struct HttpResponse {
@@ -48,6 +61,7 @@ struct HttpResponse {
   Failure failure = Failure::kNone;
   std::string error;  // the failure's text
   int status = 0;
+  std::string reason;  // the status line's reason phrase, as sent ("Not Found")
   std::string contentType;
   std::string location;  // the Location header of a redirect
   std::string retryAfter;  // the Retry-After header, as sent

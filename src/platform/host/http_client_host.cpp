@@ -8,6 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <atomic>
+#include <limits>
+#include <mutex>
 
 #include "platform/http_client.h"
 #include "platform/http_url.h"
@@ -36,9 +39,20 @@ std::string errorText(const beast::error_code& ec) {
   return ec.message();
 }
 
-// Runs the I/O context until the started operation completes.
-void runAll(net::io_context& ioc) {
+// Shared with the request's cancel callback, which may run on another thread
+// while (or after) the exchange ends.
+struct CancelHook {
+  std::mutex mu;
+  net::io_context* ioc = nullptr;
+  std::atomic<bool> cancelled{false};
+};
+
+// Runs the I/O context until the started operation completes, or until a
+// cancel stops it (the flag is read after the restart, so a stop that comes
+// later still ends this run).
+void runAll(net::io_context& ioc, const CancelHook& hook) {
   ioc.restart();
+  if (hook.cancelled) return;
   ioc.run();
 }
 
@@ -50,10 +64,33 @@ struct Exchange {
   std::optional<std::string> certError;
   bool sawCert = false;
 
+  std::shared_ptr<CancelHook> hook = std::make_shared<CancelHook>();
+  int cancelId = 0;
+
   Exchange(const HttpRequest& r, HttpUrl u) : rq(r), url(std::move(u)) {
     until = clock::now() + rq.limit;
     connectUntil = std::min(until, clock::now() + rq.connectLimit);
+    hook->ioc = &ioc;
+    if (rq.cancel) {
+      cancelId = rq.cancel->onCancel([h = hook] {
+        std::lock_guard<std::mutex> l(h->mu);
+        h->cancelled = true;
+        if (h->ioc) h->ioc->stop();
+      });
+    }
   }
+  ~Exchange() {
+    {
+      std::lock_guard<std::mutex> l(hook->mu);
+      hook->ioc = nullptr;
+    }
+    if (rq.cancel && cancelId) rq.cancel->removeCallback(cancelId);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  void runAll(net::io_context& c) { platform::runAll(c, *hook); }
+  bool cancelled() const { return hook->cancelled; }
 
   // Resolve and connect; false with `out` set on failure.
   bool connect(beast::tcp_stream& stream, HttpResponse& out) {
@@ -68,7 +105,12 @@ struct Exchange {
                              done = true;
                            });
     ioc.restart();
-    ioc.run_until(connectUntil);
+    if (!cancelled()) ioc.run_until(connectUntil);
+    if (cancelled()) {
+      resolver.cancel();
+      out = failed(Failure::kConnect, "cancelled");
+      return false;
+    }
     if (!done) {
       resolver.cancel();
       runAll(ioc);
@@ -82,6 +124,10 @@ struct Exchange {
     stream.expires_at(connectUntil);
     stream.async_connect(found, [&](beast::error_code e, const tcp::endpoint&) { ec = e; });
     runAll(ioc);
+    if (cancelled()) {
+      out = failed(Failure::kConnect, "cancelled");
+      return false;
+    }
     if (ec) {
       out = failed(Failure::kConnect, "connect " + url.authority() + ": " + errorText(ec));
       return false;
@@ -105,14 +151,17 @@ struct Exchange {
     beast::get_lowest_layer(stream).expires_at(until);
     http::async_write(stream, req, [&](beast::error_code e, size_t) { ec = e; });
     runAll(ioc);
+    if (cancelled()) return failed(Failure::kNoAnswer, "cancelled");
     if (ec) return failed(Failure::kNoAnswer, "write: " + errorText(ec));
 
     beast::flat_buffer buf;
+    if (rq.onBody) return readPieces(stream, buf);
     http::response_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(rq.maxBody);
     http::async_read_header(stream, buf, parser, [&](beast::error_code e, size_t) { ec = e; });
     runAll(ioc);
+    if (cancelled()) return failed(Failure::kNoAnswer, "cancelled");
     HttpResponse out;
     if (ec == http::error::body_limit) {
       out.tooLarge = true;
@@ -121,6 +170,7 @@ struct Exchange {
     } else {
       http::async_read(stream, buf, parser, [&](beast::error_code e, size_t) { ec = e; });
       runAll(ioc);
+      if (cancelled()) return failed(Failure::kBodyBroke, "cancelled");
       if (ec == http::error::body_limit) {
         out.tooLarge = true;
       } else if (ec) {
@@ -130,11 +180,61 @@ struct Exchange {
       }
     }
     auto& res = parser.get();
+    takeHeader(res, out);
+    if (out.failure == Failure::kNone && !out.tooLarge) out.body = std::move(res.body());
+    return out;
+  }
+
+  template <class Fields>
+  static void takeHeader(const http::response_header<Fields>& res, HttpResponse& out) {
     out.status = res.result_int();
+    out.reason = std::string(res.reason());
     out.contentType = std::string(res[http::field::content_type]);
     out.location = std::string(res[http::field::location]);
     out.retryAfter = std::string(res[http::field::retry_after]);
-    if (out.failure == Failure::kNone && !out.tooLarge) out.body = std::move(res.body());
+  }
+
+  // The body handed to rq.onBody as it comes, never more than one byte past
+  // the bound.
+  template <class Stream>
+  HttpResponse readPieces(Stream& stream, beast::flat_buffer& buf) {
+    http::response_parser<http::buffer_body> parser;
+    parser.header_limit(64 * 1024);
+    // No limit of the parser's own: the bound is counted here. (Boost 1.74 reads
+    // boost::none as a limit every body exceeds.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    http::async_read_header(stream, buf, parser, [&](beast::error_code e, size_t) { ec = e; });
+    runAll(ioc);
+    if (cancelled()) return failed(Failure::kNoAnswer, "cancelled");
+    if (ec) return failed(Failure::kNoAnswer, "read: " + errorText(ec));
+    HttpResponse out;
+    takeHeader(parser.get(), out);
+    if (rq.onHeader && !rq.onHeader(out)) return out;
+    std::string chunk(64 * 1024, '\0');
+    std::size_t total = 0;
+    while (!parser.is_done()) {
+      const std::size_t want = std::min(chunk.size(), rq.maxBody + 1 - total);
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = want;
+      http::async_read_some(stream, buf, parser, [&](beast::error_code e, size_t) { ec = e; });
+      runAll(ioc);
+      if (cancelled()) return failed(Failure::kBodyBroke, "cancelled");
+      if (ec == http::error::need_buffer) ec = {};
+      const std::size_t n = want - parser.get().body().size;
+      total += n;
+      if (n > 0 && !rq.onBody(std::string_view(chunk.data(), n))) break;
+      if (total > rq.maxBody) {
+        out.tooLarge = true;
+        break;
+      }
+      if (ec) {
+        out.failure = Failure::kBodyBroke;
+        out.error = "read: " + errorText(ec);
+        out.timedOut = ec == beast::error::timeout;
+        break;
+      }
+    }
     return out;
   }
 
@@ -180,6 +280,7 @@ struct Exchange {
     beast::get_lowest_layer(stream).expires_at(connectUntil);
     stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
     runAll(ioc);
+    if (cancelled()) return failed(Failure::kConnect, "cancelled");
     if (certError) return failed(Failure::kConnect, *certError);
     if (ec) return failed(Failure::kConnect, "tls " + url.authority() + ": " + errorText(ec));
     if (rq.checkCert && !sawCert) return failed(Failure::kConnect, "no certificate");
@@ -193,6 +294,7 @@ HttpResponse roundTrip(const HttpRequest& request) {
   auto u = parseHttpUrl(request.url);
   if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https"))
     return failed(Failure::kConnect, "not an http address: " + request.url);
+  if (request.cancel && request.cancel->cancelled()) return failed(Failure::kConnect, "cancelled");
   Exchange x(request, std::move(*u));
   return x.url.scheme == "https" ? x.tls() : x.plain();
 }

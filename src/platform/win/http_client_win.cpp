@@ -16,7 +16,10 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "platform/http_client.h"
 #include "platform/http_url.h"
@@ -93,9 +96,35 @@ std::string queryText(HINTERNET request, DWORD what) {
   return toUtf8(buf);
 }
 
+// Shared with the request's cancel callback, which may run on another thread
+// while (or after) the exchange ends: closing the request handle is how a
+// synchronous WinHTTP call is broken off.
+struct CancelHook {
+  std::mutex mu;
+  HINTERNET request = nullptr;  // open and owned by the exchange
+  bool closedHere = false;      // the callback closed it
+  std::atomic<bool> cancelled{false};
+};
+
 class Exchange {
  public:
-  explicit Exchange(const HttpRequest& rq) : rq_(rq), until_(clock::now() + rq.limit) {}
+  explicit Exchange(const HttpRequest& rq) : rq_(rq), until_(clock::now() + rq.limit) {
+    if (rq_.cancel) {
+      cancelId_ = rq_.cancel->onCancel([h = hook_] {
+        std::lock_guard<std::mutex> l(h->mu);
+        h->cancelled = true;
+        if (h->request && !h->closedHere) {
+          h->closedHere = true;
+          WinHttpCloseHandle(h->request);
+        }
+      });
+    }
+  }
+  ~Exchange() {
+    if (rq_.cancel && cancelId_) rq_.cancel->removeCallback(cancelId_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   HttpResponse run(const HttpUrl& u) {
     bool secure = u.scheme == "https";
@@ -133,13 +162,22 @@ class Exchange {
     if (!request) return failed(Failure::kConnect, httpError("connect " + u.authority()).message);
     Pinning pin;
     pin.check = &rq_.checkCert;
+    {
+      std::lock_guard<std::mutex> l(hook_->mu);
+      hook_->request = request;
+    }
     struct Close {
       HINTERNET h;
       Pinning& pin;
+      CancelHook& hook;
       ~Close() {
-        if (!pin.closed) WinHttpCloseHandle(h);
+        std::lock_guard<std::mutex> l(hook.mu);
+        if (!pin.closed && !hook.closedHere) WinHttpCloseHandle(h);
+        hook.request = nullptr;
+        hook.closedHere = true;
       }
-    } close{request, pin};
+    } close{request, pin, *hook_};
+    if (hook_->cancelled) return failed(Failure::kConnect, "cancelled");
 
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -165,6 +203,7 @@ class Exchange {
                             bodySize, reinterpret_cast<DWORD_PTR>(&pin))) {
       DWORD code = GetLastError();
       if (pin.error) return failed(Failure::kConnect, *pin.error);
+      if (hook_->cancelled) return failed(Failure::kNoAnswer, "cancelled");
       return failed(connectFailure(code) ? Failure::kConnect : Failure::kNoAnswer,
                     "send " + u.authority() + ": " + winHttpText(code), code);
     }
@@ -172,6 +211,7 @@ class Exchange {
     setReceiveLimit(request);
     if (!WinHttpReceiveResponse(request, nullptr)) {
       DWORD code = GetLastError();
+      if (hook_->cancelled) return failed(Failure::kNoAnswer, "cancelled");
       return failed(Failure::kNoAnswer, "read: " + winHttpText(code), code);
     }
 
@@ -180,15 +220,19 @@ class Exchange {
     WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
     out.status = static_cast<int>(status);
+    out.reason = queryText(request, WINHTTP_QUERY_STATUS_TEXT);
     out.contentType = queryText(request, WINHTTP_QUERY_CONTENT_TYPE);
     out.location = queryText(request, WINHTTP_QUERY_LOCATION);
     out.retryAfter = queryText(request, WINHTTP_QUERY_RETRY_AFTER);
     std::string announced = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    readBody(request, out);
-    if (out.failure == Failure::kNone && !out.tooLarge && !announced.empty() &&
-        announced != std::to_string(out.body.size())) {
+    if (rq_.onBody && rq_.onHeader && !rq_.onHeader(out)) return out;
+    bool stopped = false;
+    const std::size_t got = readBody(request, out, stopped);
+    if (hook_->cancelled) return failed(Failure::kBodyBroke, "cancelled");
+    if (out.failure == Failure::kNone && !out.tooLarge && !stopped && !announced.empty() &&
+        announced != std::to_string(got)) {
       out.failure = Failure::kBodyBroke;
-      out.error = "read: the body ended after " + std::to_string(out.body.size()) + " of " + announced + " bytes";
+      out.error = "read: the body ended after " + std::to_string(got) + " of " + announced + " bytes";
     }
     if (out.failure != Failure::kNone || out.tooLarge) out.body.clear();
     return out;
@@ -213,37 +257,51 @@ class Exchange {
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
   }
 
-  void readBody(HINTERNET request, HttpResponse& out) {
+  // Reads into out.body, or hands the pieces to rq_.onBody (`stopped` when
+  // it declined more); gives the count of bytes read.
+  std::size_t readBody(HINTERNET request, HttpResponse& out, bool& stopped) {
     std::string chunk(64 * 1024, '\0');
+    std::size_t total = 0;
     for (;;) {
       if (clock::now() >= until_) {
         out.failure = Failure::kBodyBroke;
         out.error = "read: timed out";
         out.timedOut = true;
-        return;
+        return total;
       }
+      if (hook_->cancelled) return total;
       setReceiveLimit(request);
       DWORD n = 0;
       // Never more than one byte past the bound.
-      const size_t want = std::min(chunk.size(), rq_.maxBody + 1 - out.body.size());
+      const size_t want = std::min(chunk.size(), rq_.maxBody + 1 - total);
       if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(want), &n)) {
         DWORD code = GetLastError();
         out.failure = Failure::kBodyBroke;
         out.error = "read: " + winHttpText(code);
         out.timedOut = code == ERROR_WINHTTP_TIMEOUT;
-        return;
+        return total;
       }
-      if (n == 0) return;
-      out.body.append(chunk.data(), n);
-      if (out.body.size() > rq_.maxBody) {
+      if (n == 0) return total;
+      total += n;
+      if (rq_.onBody) {
+        if (!rq_.onBody(std::string_view(chunk.data(), n))) {
+          stopped = true;
+          return total;
+        }
+      } else {
+        out.body.append(chunk.data(), n);
+      }
+      if (total > rq_.maxBody) {
         out.tooLarge = true;
-        return;
+        return total;
       }
     }
   }
 
   const HttpRequest& rq_;
   clock::time_point until_;
+  std::shared_ptr<CancelHook> hook_ = std::make_shared<CancelHook>();
+  int cancelId_ = 0;
 };
 
 }  // namespace
@@ -252,6 +310,7 @@ HttpResponse roundTrip(const HttpRequest& request) {
   auto u = parseHttpUrl(request.url);
   if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https"))
     return failed(Failure::kConnect, "not an http address: " + request.url);
+  if (request.cancel && request.cancel->cancelled()) return failed(Failure::kConnect, "cancelled");
   return Exchange(request).run(*u);
 }
 
