@@ -6,7 +6,8 @@
 # Without EXE the imitation program (tools/imitation) stands in the POHODA
 # path, and the demo also shows the agent at work on it: it reads its
 # windows, types into its edit, clicks a button and captures it once (the
-# picture is saved; its path is printed).
+# picture is saved; its path is printed). The demo ends by printing the
+# journal of what the agent did and refused in this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -27,7 +28,8 @@ cleanup() {
 trap cleanup EXIT
 echo "== starting Wine (fresh prefix)"
 wine_start "$ROOT/build/wineprefix-run"
-DEMO_ARGS=(--demo "$EXE" --seconds 90 --pictures "$DATA/pictures")
+# The demo ends by printing the journal the agent kept of this run.
+DEMO_ARGS=(--demo "$EXE" --seconds 90 --pictures "$DATA/pictures" --journal "$DATA/Palvendo")
 if [ "$ACT" = 1 ]; then
   PROGRAM_DIR="$WINEPREFIX/drive_c/Program Files (x86)/STORMWARE/POHODA"
   mkdir -p "$PROGRAM_DIR"

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "calls/desktop.h"
 #include "calls/failure.h"
+#include "journal/call_lines.h"
+#include "journal/journal.h"
 #include "platform/stack_trace.h"
 
 namespace orvik {
@@ -134,6 +136,16 @@ Reply Dispatcher::dispatchJSON(std::string_view call, const CallGuard& guard) {
 }
 
 Reply Dispatcher::dispatch(std::string_view name, const std::vector<JsonRef>& args, const CallGuard& guard) {
+  // Internal calls (no guard) are the agent's own business, not the server's.
+  if (!guard || !journal::active()) return answer(name, args, guard);
+  auto start = std::chrono::steady_clock::now();
+  Reply r = answer(name, args, guard);
+  journal::record(journal::callEntry(name, table_.find(name), args, r, journal::microsSince(start),
+                                     failedResult(name, r.results)));
+  return r;
+}
+
+Reply Dispatcher::answer(std::string_view name, const std::vector<JsonRef>& args, const CallGuard& guard) {
   // Whatever an operation does, the thread answers and goes on.
   try {
     return run(name, args, guard);

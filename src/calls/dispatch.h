@@ -56,6 +56,8 @@ class Dispatcher {
   const CallTable& table() const { return table_; }
 
  private:
+  // dispatch without the journal's line.
+  Reply answer(std::string_view name, const std::vector<JsonRef>& args, const CallGuard& guard);
   Reply run(std::string_view name, const std::vector<JsonRef>& args, const CallGuard& guard);
   Reply batch(const std::vector<JsonRef>& args, const CallGuard& guard);
   void filterChain(const Action& a, std::vector<std::any>& results, const CallGuard& guard);

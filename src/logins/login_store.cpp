@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/wipe.h"
+#include "journal/journal.h"
 #include "logins/login_keys.h"
 #include "platform/data_protection.h"
 #include "platform/fs.h"
@@ -83,7 +84,32 @@ Login loadLogin(const std::string& folder, const std::string& key, LoginFiles& f
   return std::move(*login);
 }
 
+namespace {
+
+Status saveLoginFile(const std::string& folder, const std::string& key, const Login& login, LoginFiles& files);
+
+}  // namespace
+
 Status saveLogin(const std::string& folder, const std::string& key, const Login& login, LoginFiles& files) {
+  if (!journal::active()) return saveLoginFile(folder, key, login, files);
+  auto start = std::chrono::steady_clock::now();
+  Status st = saveLoginFile(folder, key, login, files);
+  // What changed and under which key; never the name or anything secret.
+  journal::Entry e;
+  e.kind = journal::kLogin;
+  e.program = loginKeyParts(key).first;
+  e.name = !login.kept() ? "remove" : login.none ? "none" : login.rejected ? "refused" : "keep";
+  e.target = key;
+  e.outcome = st ? journal::kRan : journal::kFailed;
+  if (!st) e.detail = "error";
+  e.micros = journal::microsSince(start);
+  journal::record(std::move(e));
+  return st;
+}
+
+namespace {
+
+Status saveLoginFile(const std::string& folder, const std::string& key, const Login& login, LoginFiles& files) {
   if (folder.empty()) return fail("no login folder");
   std::string path = loginFile(folder, key);
   if (login.blank()) {
@@ -100,6 +126,8 @@ Status saveLogin(const std::string& folder, const std::string& key, const Login&
   return writeDurably(files, path, *sealed);
 }
 
+}  // namespace
+
 Status replaceMRPConn(const std::string& folder, const Login& conn, LoginFiles& files) {
   Login kept = loadLogin(folder, programs::kMRP, files);
   Login next = conn;
@@ -113,7 +141,8 @@ Status replaceMRPConn(const std::string& folder, const Login& conn, LoginFiles& 
 Status saveMRPDenied(const std::string& folder, const std::vector<std::string>& denied, LoginFiles& files) {
   Login kept = loadLogin(folder, programs::kMRP, files);
   kept.mrpDenied = denied;
-  Status st = saveLogin(folder, programs::kMRP, kept, files);
+  // The agent's own note of a refusal, not a change the user made.
+  Status st = saveLoginFile(folder, programs::kMRP, kept, files);
   kept.wipeSecrets();
   return st;
 }

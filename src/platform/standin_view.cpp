@@ -85,6 +85,10 @@ class StandinView final : public WebView {
     newWindow_ = std::move(handler);
     return {};
   }
+  Status onAcceleratorKey(std::function<bool(unsigned, bool, bool, bool)> handler) override {
+    key_ = std::move(handler);
+    return {};
+  }
 
  private:
   // Runs the navigation check as the view would; false when it cancelled.
@@ -101,6 +105,14 @@ class StandinView final : public WebView {
     std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (word == "close") {
       window_->close();
+      return;
+    }
+    if (word == "key") {
+      // "key ctrl+J": modifiers joined by "+", then one letter or digit.
+      unsigned vk = rest.empty() ? 0 : static_cast<unsigned char>(rest.back());
+      bool took = key_ && key_(vk, rest.find("ctrl+") != std::string::npos, rest.find("shift+") != std::string::npos,
+                               rest.find("alt+") != std::string::npos);
+      rec_->line("key", (took ? "taken " : "passed ") + rest);
       return;
     }
     if (word == "message") {
@@ -140,6 +152,7 @@ class StandinView final : public WebView {
   std::function<void(const std::string&)> onMessage_;
   std::function<void(NavigationEvent&)> nav_, frame_;
   std::function<void(NewWindowEvent&)> newWindow_;
+  std::function<bool(unsigned, bool, bool, bool)> key_;
   CancelToken stop_;
   std::thread poller_;
 };

@@ -51,6 +51,13 @@ class WebView {
   virtual Status onNavigationStarting(std::function<void(NavigationEvent&)> check) = 0;
   virtual Status onFrameNavigationStarting(std::function<void(NavigationEvent&)> check) = 0;
   virtual Status onNewWindowRequested(std::function<void(NewWindowEvent&)> handler) = 0;
+  // Keys the view offers the window before the page (a key with Ctrl or Alt,
+  // function keys): `handler` gets the virtual key and the modifiers held
+  // and answers whether the window took the key. Views without such keys
+  // ignore it.
+  virtual Status onAcceleratorKey(std::function<bool(unsigned key, bool ctrl, bool shift, bool alt)> handler) {
+    return {};
+  }
 };
 
 // What the window needs of the system besides its own window.

@@ -4,11 +4,13 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "desktop/kros_signin.h"
 #include "desktop/login_dialogs.h"
 #include "exchange/onix/onix_call.h"
 #include "identity/p256.h"
 #include "identity/signer.h"
 #include "identity/tpm/attestation.h"
+#include "journal/journal.h"
 #include "platform/fs.h"
 #include "programs/products.h"
 #include "text/name_case.h"
@@ -82,12 +84,14 @@ Client::~Client() {
   if (!loginDir.empty()) onix::setONIXAPIHook(nullptr);
   // Nor may the login dialogs' hooks.
   if (!loginDir.empty()) (loginDialogs ? *loginDialogs : desk::loginDialogs()).setHooks({});
+  if (!loginDir.empty()) desk::krosSignIn().setHooks({});
 }
 
 void Client::setPrograms(std::vector<std::string> found, std::string target) {
   std::lock_guard<std::mutex> l(pmu_);
   found_ = std::move(found);
   target_ = std::move(target);
+  journal::noteProgram(target_);
 }
 
 std::vector<std::string> Client::found() const {
@@ -366,6 +370,7 @@ void Client::setProgram(const std::string& exe) {
     target_ = exe;
     if (!containsFold(found_, exe)) found_.push_back(exe);
   }
+  journal::noteProgram(exe);
   if (approve) {
     for (std::int64_t id : approve(exe))
       if (closeDB) closeDB(id);

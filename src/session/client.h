@@ -127,6 +127,8 @@ class Client {
   std::function<std::vector<Msg>()> loginMsgs;
   // Reports the autostart state once connected, through the function given.
   std::function<void(const std::function<bool(const Msg&)>& send)> autostartReport;
+  // The user's autostart choice (Autostart::set); unset: no autostart settings.
+  std::function<Status(bool on)> autostartSet;
   // The kept Flexi login, read under loginMu; nothing when none is kept.
   std::function<std::optional<FlexiLogin>()> loadFlexiLogin;
   // Jobs: each runs on a task of its own with its connection and message.
@@ -150,6 +152,9 @@ class Client {
   void choose(const std::string& exe);
   std::chrono::nanoseconds idle() const;
   bool paused(const std::function<void()>& f);
+  // The window's autostart switch: the choice, then a report of the state
+  // that results, on a task of its own (session/client_autostart.cpp).
+  void setAutostart(bool on);
   // Writes an answer on `conn` only while it is still the current connection.
   void sendOn(const Connection& conn, const Msg& m);
   // Whether `conn` is still the current connection (a job that waited for

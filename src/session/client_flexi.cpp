@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "exchange/flexi/flexi_exchange.h"
 #include "exchange/flexi/flexi_rules.h"
+#include "journal/journal.h"
 #include "platform/file_stamp.h"
 #include "platform/fs.h"
 #include "programs/products.h"
@@ -25,6 +26,7 @@ std::string flexiTargetOf(const std::optional<FlexiLogin>& login) {
 }
 
 void Client::flexi(const Connection& conn, const Msg& m) {
+  auto start = std::chrono::steady_clock::now();
   FlexiResult r = runFlexi(conn, m);
   Msg answer;
   answer.type = "flexireply";
@@ -36,6 +38,11 @@ void Client::flexi(const Connection& conn, const Msg& m) {
     answer.mime = std::move(r.mime);
     answer.text = base64Encode(r.body);
   }
+  // In the journal before the server can see the answer.
+  auto line = journal::jobEntry(journal::kFlexi, m.method, journal::pathOnly(m.path), r.err ? &*r.err : nullptr,
+                                journal::microsSince(start));
+  if (!r.err) line.detail = std::to_string(r.code);
+  journal::record(std::move(line));
   sendOn(conn, answer);
 }
 

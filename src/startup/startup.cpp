@@ -1,9 +1,12 @@
 #include "startup/startup.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "autostart/autostart.h"
 #include "base/ascii.h"
 #include "base/log.h"
 #include "calls/executor.h"
@@ -13,10 +16,11 @@
 #include "exchange/xml_jobs/xml_job.h"
 #include "identity/device_description.h"
 #include "identity/device_key.h"
+#include "journal/journal.h"
 #include "logins/login_store.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/older_copies.h"
 #include "policy/guard.h"
 #include "programs/discover.h"
 #include "programs/pick.h"
@@ -24,6 +28,7 @@
 #include "session/client.h"
 #include "startup/call_table.h"
 #include "startup/options.h"
+#include "update/updater.h"
 #include "window/app_window.h"
 #include "window/run_window.h"
 
@@ -61,12 +66,10 @@ std::string languageOf(unsigned short langid) {
 }
 
 void stopOld() {
-  std::string user = platform::getEnv("USERNAME").value_or("");
-  std::string pid = std::to_string(platform::processId());
-  for (const char* name : {"agent-mcp.exe", "orvik-mcp.exe"}) {
-    // Wine's taskkill knows no /FI; whatever it answers does not matter.
-    (void)platform::runHidden("taskkill", {"/F", "/IM", name, "/FI", "USERNAME eq " + user, "/FI", "PID ne " + pid});
-  }
+  // Every other copy of this user, under the current or the earlier name.
+  // The owner is judged by the process's own account, not by USERNAME, which
+  // any process can set.
+  (void)platform::endOtherCopies({"agent-mcp.exe", "orvik-mcp.exe"});
 }
 
 std::string savedProgram(const std::string& path) {
@@ -109,7 +112,23 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     platform::redirectStderr(logPath);
   }
 
+  // The updater settles a swap before anything else runs: this process may
+  // have to hand over to another build at once.
+  update::Updater updaterRecord;
+  updaterRecord.name = "orvik-mcp";
+  updaterRecord.base = serverOrigin(opt.server);
+  updaterRecord.build = std::strtoll(info.build.c_str(), nullptr, 10);
+  updaterRecord.key = std::string(update::builtInReleaseKey());
+  updaterRecord.dir = *dir;
+  updaterRecord.args = args;
+  auto updates = std::make_shared<update::UpdateRuns>(std::move(updaterRecord));
+  if (updates->begin(opt.afterUpdate)) return 0;
+  if (updates->atStart()) return 0;
+
   stopOld();
+
+  Autostart autostart(*dir);
+  if (opt.autostart) autostart.apply();
 
   // The device key; one that cannot be loaded stops the start, and its file
   // stays in place.
@@ -141,6 +160,12 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
 
   std::string lang = languageOf(platform::userDefaultUILanguage());
 
+  // What the agent does for the server, for the user to read; it outlives
+  // everything that writes to it.
+  journal::Journal journalFile(*dir);
+  journal::Installed journalInstalled(&journalFile);
+  journal::noteProgram(target);
+
   // The executor outlives the session that hands it calls.
   auto executor = newExecutor();
   Client client;
@@ -163,6 +188,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
   client.opened = [&guard](std::int64_t id, bool jet) { guard.opened(id, jet); };
   client.policy = [&guard](const GuardQuery& q) { return guard.check(q); };
   client.chosenProgram = [&guard] { return guard.target().exe; };
+  client.autostartReport = [&autostart](const std::function<bool(const Msg&)>& send) { autostart.report(send); };
+  client.autostartSet = [&autostart](bool on) { return autostart.set(on); };
   xmljob::XMLJobSetup xml;
   xml.target = [&guard] { return guard.target(); };
   xml.database = [&guard](const std::string& name) { return guard.database(name); };
@@ -185,13 +212,25 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     };
   }
   serveMRP(client, std::move(mrp));
+  client.onConnected = [updates] { updates->connected(); };
   mrpCleanupAtStart(client);
+
+  CancelToken updateStop;
+  std::thread updateLoop([updates, updateStop, &client] {
+    updates->loop(
+        updateStop, [&client] { return client.idle(); },
+        [&client](const std::function<void()>& f) { return client.paused(f); },
+        [&client] {
+          if (client.quit) client.quit();
+        });
+  });
 
   // The window runs the session and ends the agent when it closes.
   WindowSetup windowSetup{*dir, window::pendingBridgeActions()};
   windowSetup.actions.login = [&client](const std::string& mode, const std::string& product, const std::string& lang,
                                         void* window) { client.pohodaLogin(mode, product, lang, window); };
   client.message = window::message;
+  windowSetup.actions.setAutostart = [&client](bool on) { client.setAutostart(on); };
   windowSetup.actions.onixAPILogin = [&client](const std::string& lang, const std::string& address, void* window) {
     client.onixAPILogin(lang, address, window);
   };
@@ -208,6 +247,8 @@ int runAgent(const std::vector<std::string>& args, const BuildInfo& info, const 
     if (client.quit) client.quit();
   });
   RunWindow(client, windowSetup);
+  updateStop.cancel();
+  updateLoop.join();
   stop.removeCallback(stopped);
   return 0;
 }

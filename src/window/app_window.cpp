@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "base/log.h"
+#include "journal/journal.h"
 #include "platform/fs.h"
 #include "window/geometry.h"
+#include "window/journal_page.h"
 #include "window/pages.h"
 #include "window/texts.h"
 
@@ -39,6 +41,13 @@ Result<std::unique_ptr<AppWindow>> AppWindow::open(const std::string& folder,
   if (auto st = view->restrictSettings(); !st) log::logf("window: view settings: %v", st.error());
   if (auto st = limitNavigation(*view, origin); !st) return st.error();
   if (auto st = view->addScriptOnDocumentCreated(script); !st) log::logf("window: bridge script: %v", st.error());
+  if (auto st = view->onAcceleratorKey([self](unsigned key, bool ctrl, bool shift, bool alt) {
+        if (key != kJournalKey || !ctrl || shift || alt || self->journalFolder_.empty()) return false;
+        self->toggleJournal("");
+        return true;
+      });
+      !st)
+    log::logf("window: journal shortcut: %v", st.error());
   w->view_ = std::move(view);
 
   w->native_->show();
@@ -66,13 +75,42 @@ void AppWindow::run(std::function<void()> f) { native_->post(std::move(f)); }
 
 void AppWindow::showStatus(const std::string& text) {
   run([this, page = statusPage(text)] {
+    coveredStatus_ = page;
+    coveredUrl_.clear();
+    // The journal stays while the user reads it; the page comes back after.
+    if (journalShown_) return;
     if (auto st = view_->navigateToString(page); !st) log::logf("window: status page: %v", st.error());
   });
 }
 
 void AppWindow::navigate(const std::string& url) {
   run([this, url] {
+    coveredUrl_ = url;
+    if (journalShown_) return;
     if (auto st = view_->navigate(url); !st) log::logf("window: navigate: %v", st.error());
+  });
+}
+
+void AppWindow::useJournal(const std::string& folder, const std::string& lang) {
+  journalFolder_ = folder;
+  journalLang_ = lang;
+}
+
+void AppWindow::toggleJournal(const std::string& lang) {
+  run([this, lang] {
+    if (journalFolder_.empty()) return;
+    if (journalShown_) {
+      journalShown_ = false;
+      Status st = coveredUrl_.empty() ? view_->navigateToString(coveredStatus_) : view_->navigate(coveredUrl_);
+      if (!st) log::logf("window: back from the journal: %v", st.error());
+      return;
+    }
+    std::string page = journalPage(journal::readJournal(journalFolder_), lang.empty() ? journalLang_ : lang);
+    if (auto st = view_->navigateToString(page); !st) {
+      log::logf("window: journal page: %v", st.error());
+      return;
+    }
+    journalShown_ = true;
   });
 }
 

@@ -26,6 +26,13 @@ class AppWindow {
   // From any task: the status page with `text`, or a page of the server.
   void showStatus(const std::string& text);
   void navigate(const std::string& url);
+  // The journal in `folder` for the journal page, whose texts default to
+  // `lang`, and the window's own shortcut to it (Ctrl+J), which works
+  // whatever page shows; call once after `open`, on the window's thread.
+  void useJournal(const std::string& folder, const std::string& lang);
+  // From any task: the journal page in `lang` (empty: the window's), or,
+  // while it shows, the page it covers.
+  void toggleJournal(const std::string& lang);
   // Closes the window, which ends `runLoop`.
   void close();
   void runLoop();
@@ -39,6 +46,11 @@ class AppWindow {
   std::unique_ptr<platform::NativeWindow> native_;
   std::unique_ptr<platform::WebView> view_;
   bool focusWhenReady_ = false;
+  // On the window's thread: the journal, and the page it covers while it
+  // shows (a server page's address, or else the status page's text).
+  std::string journalFolder_, journalLang_;
+  bool journalShown_ = false;
+  std::string coveredUrl_, coveredStatus_;
 };
 
 // Cancels every navigation (of the page or of a frame) that `allowedPage`

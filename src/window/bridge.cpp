@@ -57,7 +57,8 @@ std::string bridgeScript(std::string_view origin, std::string_view key) {
   if (location.origin !== origin) return;
   var kinds = {
     nativeLogin: "login", nativeNoLogin: "nologin", nativeLogout: "logout", nativeAutostart: "autostart",
-    nativeFlexi: "flexi", nativeONIXAPI: "onixapi", nativeMRP: "mrp", nativeMRPAPI: "mrpapi"
+    nativeFlexi: "flexi", nativeONIXAPI: "onixapi", nativeMRP: "mrp", nativeMRPAPI: "mrpapi",
+    nativeJournal: "journal"
   };
   Object.keys(kinds).forEach(function (name) {
     var kind = kinds[name];
@@ -96,6 +97,15 @@ std::optional<BridgeRequest> readBridge(std::string_view text, std::string_view 
     std::tie(r.lang, r.text) = cut(*rest);
     return r;
   }
+  // journal:key[:language]; the journal is the user's own, with or without logins.
+  const std::string padded = std::string(text) + ":";
+  if (auto rest = after(padded, "journal", key)) {
+    BridgeRequest r;
+    r.kind = Kind::kJournal;
+    r.lang = std::string(rest->substr(0, rest->size() - 1));
+    if (r.lang.find(':') != std::string::npos) return std::nullopt;
+    return r;
+  }
   // kind:key[:product[:language]]
   auto [kind, tail] = cut(text);
   auto [givenKey, tail2] = cut(tail);
@@ -114,7 +124,6 @@ std::optional<BridgeRequest> readBridge(std::string_view text, std::string_view 
 BridgeActions pendingBridgeActions() {
   auto pending = [](const char* kind) { log::logf("window: %s request: not served by this agent yet", kind); };
   BridgeActions a;
-  a.setAutostart = [pending](bool) { pending("autostart"); };
   a.flexiLogin = [pending](const std::string&, const std::string&, void*) { pending("flexi"); };
   a.onixAPILogin = [pending](const std::string&, const std::string&, void*) { pending("onixapi"); };
   a.mrpLogin = [pending](const std::string&, const std::string&, void*) { pending("mrp"); };
@@ -143,6 +152,9 @@ std::function<void(const std::string& text)> bridgeHandler(std::string key, Brid
       case Kind::kMRP: later(a.mrpLogin, r->lang, r->text); break;
       case Kind::kMRPAPI: later(a.mrpAPILogin, r->lang, r->text); break;
       case Kind::kLogin: later(a.login, r->mode, r->product, r->lang); break;
+      case Kind::kJournal:
+        if (a.showJournal) a.showJournal(r->lang);
+        break;
     }
   };
 }

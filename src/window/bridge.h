@@ -23,10 +23,10 @@ std::string bridgeScript(std::string_view origin, std::string_view key);
 
 // One request read from a page's message.
 struct BridgeRequest {
-  enum class Kind { kAutostart, kFlexi, kONIXAPI, kMRP, kMRPAPI, kLogin };
+  enum class Kind { kAutostart, kFlexi, kONIXAPI, kMRP, kMRPAPI, kLogin, kJournal };
   Kind kind = Kind::kLogin;
   bool on = false;       // kAutostart
-  std::string lang;      // every kind but kAutostart
+  std::string lang;      // every kind but kAutostart (kJournal: may be empty)
   std::string text;      // the Flexi or ONIX API address, the MRP-K/S connection or API setup
   std::string mode;      // kLogin: "login", "none" or "" (remove)
   std::string product;   // kLogin: empty for the chosen program
@@ -46,10 +46,13 @@ struct BridgeActions {
   std::function<void(const std::string& lang, const std::string& text, void* window)> mrpLogin, mrpAPILogin;
   std::function<void(const std::string& mode, const std::string& product, const std::string& lang, void* window)>
       login;
+  // The journal page in the page's language; runs on the window's thread.
+  std::function<void(const std::string& lang)> showJournal;
 };
 
-// Until the login prompts, setups and autostart are built: every action is
-// present and only logs which request came (never its text).
+// Until the login prompts and setups are built: each of their actions is
+// present and only logs which request came (never its text). The autostart
+// switch is left unset: the agent sets it to its autostart settings.
 BridgeActions pendingBridgeActions();
 
 // The handler for received messages: reads each with `readBridge` and hands

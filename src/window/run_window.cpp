@@ -53,8 +53,13 @@ void RunWindow(Client& client, const WindowSetup& setup) {
   std::string origin = serverOrigin(client.url);
 
   void* handle = nullptr;  // set once the window exists; read on its thread
+  window::AppWindow* journalIn = nullptr;  // likewise
+  window::BridgeActions actions = setup.actions;
+  actions.showJournal = [&journalIn](const std::string& lang) {
+    if (journalIn) journalIn->toggleJournal(lang);
+  };
   auto handler = window::bridgeHandler(
-      key, setup.actions, !client.loginDir.empty(), [&handle] { return handle; },
+      key, std::move(actions), !client.loginDir.empty(), [&handle] { return handle; },
       [](std::function<void()> f) { std::thread(std::move(f)).detach(); });
   auto opened = window::AppWindow::open(folder, std::move(handler), window::bridgeScript(origin, key), origin);
   (void)platform::removeFile(marker);
@@ -65,6 +70,8 @@ void RunWindow(Client& client, const WindowSetup& setup) {
   }
   window::AppWindow& win = **opened;
   handle = win.handle();
+  win.useJournal(setup.dataFolder, client.lang);
+  journalIn = &win;
   win.showStatus(windowText(Text::kConnecting, client.lang));
 
   // Whether a page of the server has been shown; from then on it stays.

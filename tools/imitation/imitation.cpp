@@ -20,6 +20,15 @@
 //   kQuit (WM_APP+3) to the main window: the program ends.
 //   kChange (WM_APP+4) to the main window, wParam 1: a top-level "Průběh"
 //     window is made anew every 20 ms (never calm); wParam 0: it stops.
+//   kPrintSelf (WM_APP+0x50) to the main window, wParam a window of this
+//     program (0: the main window): it draws that window with PrintWindow, as
+//     the agent's capture does, but from inside this process, and writes the
+//     picture to <log file>.print ("width height" and a line feed, then the
+//     32-bit top-down BGRA rows); then logs "printed WIDTH HEIGHT PATH".
+//
+// Every window of its own and every named control draws itself on WM_PRINT:
+// the frame (caption, border, scroll bar), the background, the client area
+// and its visible children, so PrintWindow gives what the screen shows.
 //
 // With --mrp 1 it also shows a document form of MRP-K/S ("mrp_form"): one
 // button of each class whose caption the agent reads before a press (a press
@@ -53,6 +62,7 @@ constexpr UINT kBlock = WM_APP + 1;
 constexpr UINT kUnblock = WM_APP + 2;
 constexpr UINT kQuit = WM_APP + 3;
 constexpr UINT kChange = WM_APP + 4;
+constexpr UINT kPrintSelf = WM_APP + 0x50;
 constexpr UINT_PTR kChangeTimer = 1;
 
 HINSTANCE g_inst;
@@ -115,9 +125,159 @@ void logInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   logLine(windowName(h) + buf);
 }
 
+// --- drawing on WM_PRINT ---
+// Windows' DefWindowProc answers WM_PRINT with the frame, the client area and
+// the children; Wine's draws the client area alone. These draw all of it the
+// same way everywhere. A DC only means something in the process that made
+// it: Wine does not even pass WM_PRINT to another process, so this serves
+// prints made inside this program (kPrintSelf) and Windows' PrintWindow.
+
+// Sends a drawing message; a window of another thread that does not answer
+// within a second is left undrawn rather than stalling the print.
+void sendDraw(HWND h, UINT msg, HDC dc, LPARAM lp) {
+  DWORD_PTR r = 0;
+  if (GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId())
+    SendMessageW(h, msg, reinterpret_cast<WPARAM>(dc), lp);
+  else
+    SendMessageTimeoutW(h, msg, reinterpret_cast<WPARAM>(dc), lp, SMTO_ABORTIFHUNG, 1000, &r);
+}
+
+void fillWith(HDC dc, const RECT& r, int sysColour) { FillRect(dc, &r, GetSysColorBrush(sysColour)); }
+
+// The non-client area in window coordinates: `client` is the client area's
+// place there. A border, the caption with the window's text, a vertical
+// scroll bar.
+void printFrame(HWND h, HDC dc, const RECT& window, const RECT& client) {
+  RECT all{0, 0, window.right - window.left, window.bottom - window.top};
+  if (EqualRect(&all, &client)) return;
+  int saved = SaveDC(dc);
+  ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
+  fillWith(dc, all, COLOR_BTNFACE);
+  FrameRect(dc, &all, GetSysColorBrush(COLOR_WINDOWFRAME));
+  LONG style = GetWindowLongW(h, GWL_STYLE);
+  if ((style & WS_CAPTION) == WS_CAPTION && client.top > 2) {
+    int captionH = GetSystemMetrics(SM_CYCAPTION);
+    RECT bar{1, client.top - captionH > 1 ? client.top - captionH : 1, all.right - 1, client.top};
+    fillWith(dc, bar, COLOR_ACTIVECAPTION);
+    wchar_t title[256] = L"";
+    GetWindowTextW(h, title, 256);
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof ncm;
+    HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)
+                     ? CreateFontIndirectW(&ncm.lfCaptionFont)
+                     : nullptr;
+    HGDIOBJ before = font ? SelectObject(dc, font) : nullptr;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+    RECT text = bar;
+    text.left += 6;
+    DrawTextW(dc, title, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
+    if (font) {
+      SelectObject(dc, before);
+      DeleteObject(font);
+    }
+  }
+  if (style & WS_VSCROLL) {
+    int w = GetSystemMetrics(SM_CXVSCROLL), arrow = GetSystemMetrics(SM_CYVSCROLL);
+    RECT bar{client.right, client.top, client.right + w, client.bottom};
+    fillWith(dc, bar, COLOR_SCROLLBAR);
+    RECT up{bar.left, bar.top, bar.right, bar.top + arrow}, down{bar.left, bar.bottom - arrow, bar.right, bar.bottom};
+    DrawFrameControl(dc, &up, DFC_SCROLL, DFCS_SCROLLUP);
+    DrawFrameControl(dc, &down, DFC_SCROLL, DFCS_SCROLLDOWN);
+  }
+  RestoreDC(dc, saved);
+}
+
+// Draws `h` into `dc`, whose current origin stands for the window's top-left
+// corner, as WM_PRINT's flags ask.
+void printWindow(HWND h, HDC dc, LPARAM flags) {
+  if ((flags & PRF_CHECKVISIBLE) && !IsWindowVisible(h)) return;
+  RECT window, client;
+  GetWindowRect(h, &window);
+  GetClientRect(h, &client);
+  POINT at{0, 0};
+  ClientToScreen(h, &at);
+  OffsetRect(&client, at.x - window.left, at.y - window.top);
+  int saved = SaveDC(dc);
+  IntersectClipRect(dc, 0, 0, window.right - window.left, window.bottom - window.top);
+  if (flags & PRF_NONCLIENT) printFrame(h, dc, window, client);
+  int cw = client.right - client.left, ch = client.bottom - client.top;
+  if (cw > 0 && ch > 0) {
+    // The client area is drawn into a DC of its own whose origin is the
+    // device's: Wine's buttons and labels clip to their client rectangle
+    // taken for device coordinates, and draw nothing into a DC whose origin
+    // was moved.
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, cw, ch);
+    HGDIOBJ before = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, cw, ch, dc, client.left, client.top, SRCCOPY);
+    if (flags & PRF_ERASEBKGND) sendDraw(h, WM_ERASEBKGND, mem, 0);
+    if (flags & PRF_CLIENT) sendDraw(h, WM_PRINTCLIENT, mem, flags);
+    if (flags & PRF_CHILDREN) {
+      // From the bottom of the z-order up, so the upper children cover the
+      // lower. Each is drawn here, through its own background and client-area
+      // messages, whatever its class makes of WM_PRINT.
+      HWND top = GetWindow(h, GW_CHILD);
+      for (HWND c = top ? GetWindow(top, GW_HWNDLAST) : nullptr; c; c = GetWindow(c, GW_HWNDPREV)) {
+        if (!IsWindowVisible(c)) continue;
+        RECT r;
+        GetWindowRect(c, &r);
+        POINT corner{r.left, r.top};
+        ScreenToClient(h, &corner);
+        SetViewportOrgEx(mem, corner.x, corner.y, nullptr);
+        printWindow(c, mem, flags & ~PRF_CHECKVISIBLE);
+      }
+      SetViewportOrgEx(mem, 0, 0, nullptr);
+    }
+    BitBlt(dc, client.left, client.top, cw, ch, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, before);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+  }
+  RestoreDC(dc, saved);
+}
+
+// The window as PrintWindow draws it in this process, written for the tests.
+void printSelf(HWND h) {
+  RECT r;
+  if (!GetWindowRect(h, &r)) return;
+  int w = r.right - r.left, ht = r.bottom - r.top;
+  if (w <= 0 || ht <= 0) return;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -ht;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bmp && bits) {
+    HGDIOBJ before = SelectObject(mem, bmp);
+    PrintWindow(h, mem, 2 /* PW_RENDERFULLCONTENT, as the agent asks */);
+    GdiFlush();
+    if (FILE* f = _wfopen((g_logPath + L".print").c_str(), L"wb")) {
+      std::fprintf(f, "%d %d\n", w, ht);
+      std::fwrite(bits, 4, static_cast<size_t>(w) * static_cast<size_t>(ht), f);
+      std::fclose(f);
+    }
+    SelectObject(mem, before);
+  }
+  if (bmp) DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  logLine("printed " + std::to_string(w) + " " + std::to_string(ht) + " " + utf8((g_logPath + L".print").c_str()));
+}
+
 // Every named control is subclassed through this: it logs what changes it.
 LRESULT CALLBACK loggingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   logInput(h, msg, wp, lp);
+  if (msg == WM_PRINT) {
+    printWindow(h, reinterpret_cast<HDC>(wp), lp);
+    return 0;
+  }
   if (msg == WM_SETTEXT && lp) {
     // Long texts are cut and password fields give only the length: the log
     // is for checking what arrived, not for keeping it.
@@ -243,6 +403,12 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kQuit:
       DestroyWindow(h);
+      return 0;
+    case WM_PRINT:
+      printWindow(h, reinterpret_cast<HDC>(wp), lp);
+      return 0;
+    case kPrintSelf:
+      printSelf(wp ? reinterpret_cast<HWND>(wp) : h);
       return 0;
     case WM_MEASUREITEM:
       reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight = 16;
@@ -413,6 +579,10 @@ LRESULT CALLBACK gridProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // The MRP-K/S form: it logs which of its buttons was pressed.
 LRESULT CALLBACK mrpFormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   logInput(h, msg, wp, lp);
+  if (msg == WM_PRINT) {
+    printWindow(h, reinterpret_cast<HDC>(wp), lp);
+    return 0;
+  }
   if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED && lp) {
     logLine(windowName(reinterpret_cast<HWND>(lp)) + " pressed");
     return 0;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "journal/journal.h"
+
 namespace standin {
 namespace {
 
@@ -109,9 +111,37 @@ bool demoAct(Server& srv, const std::string& exe, std::chrono::milliseconds limi
   all = Demo::ok(d.call("ClickAt", json::array({x, y, 0, 1}))) && all;
   json picture = d.call("CaptureOrScreen", json::array({h}));
   all = Demo::ok(picture) && all;
+  // One the guard refuses, for the journal to show: a file outside the
+  // program's folders.
+  json refused = d.call("ReadFile", json::array({"C:\\windows\\win.ini"}));
+  if (refused.is_object() && refused["r"].is_array() && refused["r"].size() == 2 && refused["r"][1].is_string())
+    print("demo: the agent refused to read C:\\windows\\win.ini: " + refused["r"][1].get<std::string>());
   print(all ? "demo: the agent typed, clicked and captured the program (the picture's path is printed above)"
             : "demo: some steps on the program failed");
   return all;
+}
+
+int printJournal(const std::string& dataFolder, std::chrono::milliseconds settle,
+                 const std::function<void(const std::string&)>& print) {
+  // The agent writes its journal from a thread of its own, a moment after
+  // the answer: wait for the lines to stop growing.
+  auto lines = orvik::journal::readJournal(dataFolder);
+  for (auto end = std::chrono::steady_clock::now() + settle; std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto again = orvik::journal::readJournal(dataFolder);
+    bool same = again.size() == lines.size();
+    lines = std::move(again);
+    if (same && !lines.empty()) break;
+  }
+  print("== the agent's journal of this run (" + std::to_string(lines.size()) + " lines)");
+  for (const auto& e : lines) {
+    std::string line = orvik::journal::formatLine(e);
+    line.pop_back();
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    print("journal: " + line);
+  }
+  return static_cast<int>(lines.size());
 }
 
 }  // namespace standin

@@ -16,4 +16,11 @@ namespace standin {
 bool demoAct(Server& srv, const std::string& exe, std::chrono::milliseconds limit,
              const std::function<void(const std::string&)>& print);
 
+// The demo's end: the journal the agent kept of the run, read from its data
+// folder, one printed line per journal line ("journal: ..."), oldest first.
+// Waits up to `settle` for the line of the last call to arrive. Gives the
+// number of lines printed.
+int printJournal(const std::string& dataFolder, std::chrono::milliseconds settle,
+                 const std::function<void(const std::string&)>& print);
+
 }  // namespace standin

@@ -3,7 +3,7 @@
 //   standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N]
 //                  [--no-challenge] [--oversize BYTES] [--invalid-json]
 //                  [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA]
-//                  [--act] [--pictures DIR]
+//                  [--act] [--pictures DIR] [--journal DATA_FOLDER]
 //
 // Prints every message of the agent and every event, one a line. Without
 // --demo it reads lines from standard input and sends them to the agent:
@@ -13,7 +13,8 @@
 // With --demo it waits for an agent, sends the requests this agent serves
 // (a call, a choose of EXE), prints the answers and ends: 0 when every
 // request was answered, 1 otherwise; with --act it then drives the chosen
-// program (start, read, type, click, capture). Pictures in the agent's
+// program (start, read, type, click, capture), and with --journal it ends by
+// printing the journal the agent kept in its data folder. Pictures in the agent's
 // messages are saved in DIR (default: standin-pictures in the temporary
 // folder) and printed as their path and size. With --expect it ends 0 as soon as an
 // event beginning with EVENT happens (e.g. "closed by agent 1009"), 1 when
@@ -42,7 +43,7 @@ void print(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-int demo(standin::Server& srv, const std::string& exe, int seconds, bool act) {
+int demo(standin::Server& srv, const std::string& exe, int seconds, bool act, const std::string& journal) {
   using namespace std::chrono;
   auto limit = seconds * 1000ms;
   if (!srv.waitEvent("proof ok", limit)) {
@@ -81,6 +82,7 @@ int demo(standin::Server& srv, const std::string& exe, int seconds, bool act) {
   }
   if (ok && act) ok = standin::demoAct(srv, exe, limit, print);
   print(ok ? "demo: every request was answered" : "demo: some requests were not answered");
+  if (!journal.empty()) standin::printJournal(journal, 5000ms, print);
   return ok ? 0 : 1;
 }
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
   std::string demoExe;
   bool demoMode = false;
   bool act = false;
-  std::string pictures;
+  std::string pictures, journal;
   int seconds = 60;
   std::string expect;
   standin::Knobs knobs;
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = std::stoi(next());
     else if (a == "--act") act = true;
     else if (a == "--pictures") pictures = next();
+    else if (a == "--journal") journal = next();
     else if (a == "--expect") expect = next();
     else if (a == "--no-challenge") knobs.no_challenge = true;
     else if (a == "--oversize") knobs.oversize_after_proof = std::stoul(next());
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: standin-server [--port N] [--demo EXE] [--expect EVENT] [--seconds N] "
                    "[--no-challenge] [--oversize BYTES] [--invalid-json] [--close-after-proof] [--challenge-delay MS] [--ping-mid-message DATA] "
-                   "[--act] [--pictures DIR]\n");
+                   "[--act] [--pictures DIR] [--journal DATA_FOLDER]\n");
       return 2;
     }
   }
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
     print(line.size() > 2000 ? line.substr(0, 2000) + "..." : line);
   };
   print("listening on " + srv.url());
-  if (demoMode) return demo(srv, demoExe, seconds, act);
+  if (demoMode) return demo(srv, demoExe, seconds, act, journal);
   if (!expect.empty()) return srv.waitEvent(expect, std::chrono::seconds(seconds)) ? 0 : 1;
 
   std::string line;

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "exchange/mrp/mrp_api.h"
+#include "journal/journal.h"
 #include "text/simple_case.h"
 #include "platform/file_tree.h"
 #include "text/winpath.h"
@@ -86,9 +87,16 @@ Msg mrpAnswer(Client& client, const Client::Connection& conn, const Msg& m, cons
   Msg answer;
   answer.type = "mrpreply";
   answer.seq = m.seq;
+  auto start = std::chrono::steady_clock::now();
   auto reply = runMRP(client, conn, m, seams);
   if (reply) answer.text = encodeMRPReply(*reply);
   else answer.err = reply.error().message;
+  if (journal::active()) {
+    auto request = decodeMRPRequest(m.text);
+    std::string command = request ? request->command : std::string();
+    journal::record(journal::jobEntry(journal::kMRP, command, request && request->api ? "API" : "",
+                                      reply ? nullptr : &answer.err, journal::microsSince(start)));
+  }
   return answer;
 }
 

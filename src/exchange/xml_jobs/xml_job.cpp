@@ -11,6 +11,7 @@
 #include "base/wipe.h"
 #include "exchange/xml_jobs/xml_request.h"
 #include "identity/p256.h"
+#include "journal/journal.h"
 #include "logins/login_store.h"
 #include "platform/fs.h"
 #include "platform/job_folder.h"
@@ -143,12 +144,14 @@ Result<std::string> runXML(Client& c, const Client::Connection& conn, const Msg&
 }
 
 void xmlJob(Client& c, const Client::Connection& conn, const Msg& m, const XMLJobSetup& s) {
+  auto start = std::chrono::steady_clock::now();
   auto res = runXML(c, conn, m, s);
   Msg reply;
   reply.type = "xmlreply";
   reply.seq = m.seq;
   if (res) reply.text = base64Encode(*res);
   else reply.err = res.error().message;
+  journal::record(journal::jobEntry(journal::kXML, "XML", m.db, res ? nullptr : &reply.err, journal::microsSince(start)));
   c.sendOn(conn, reply);
 }
 

@@ -240,6 +240,23 @@ class WebView2 final : public WebView {
   Status onFrameNavigationStarting(std::function<void(NavigationEvent&)> check) override {
     return addNavigation(&wv2::ICoreWebView2::add_FrameNavigationStarting, 17, std::move(check));
   }
+  Status onAcceleratorKey(std::function<bool(unsigned, bool, bool, bool)> handler) override {
+    if (!controller_) return fail("no WebView2 controller");
+    auto* h = keptHandler<wv2::ICoreWebView2AcceleratorKeyPressedEventHandler, wv2::ICoreWebView2Controller*,
+                          wv2::ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        [handler](wv2::ICoreWebView2Controller*, wv2::ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+          wv2::KeyEventKind kind = wv2::kKeyUp;
+          UINT key = 0;
+          if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
+          if (kind != wv2::kKeyDown && kind != wv2::kSystemKeyDown) return;
+          bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0, alt = GetKeyState(VK_MENU) < 0;
+          if (handler(key, ctrl, shift, alt)) args->put_Handled(TRUE);
+        });
+    wv2::EventToken token{};
+    if (HRESULT hr = controller_->add_AcceleratorKeyPressed(h, &token); FAILED(hr))
+      return hresultError("add_AcceleratorKeyPressed", hr);
+    return {};
+  }
   Status onNewWindowRequested(std::function<void(NewWindowEvent&)> handler) override {
     auto core = coreView();
     if (!core) return core.error();
