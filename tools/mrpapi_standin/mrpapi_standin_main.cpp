@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "mrpapi_standin.h"
+#include "standin_http/scenario_console.h"
 
 int main(int argc, char** argv) {
   int port = 0, seconds = 600;
@@ -48,25 +49,8 @@ int main(int argc, char** argv) {
     std::cout << "request " << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   };
   std::cout << "listening on " << server.address() << std::endl;
-  std::mutex doneMu;
-  std::condition_variable doneCv;
-  bool done = false;
-  std::thread input([&] {
-    for (std::string line; std::getline(std::cin, line) && line != "quit";) {
-      if (line.rfind("scenario ", 0) == 0) {
-        server.setScenario(line.substr(9));
-        std::lock_guard<std::mutex> l(mu);
-        std::cout << "scenario " << line.substr(9) << std::endl;
-      }
-    }
-    std::lock_guard<std::mutex> l(doneMu);
-    done = true;
-    doneCv.notify_all();
+  standin::runScenarioConsole(mu, seconds, [&](const std::string& s) {
+    server.setScenario(s);
+    return true;
   });
-  input.detach();
-  std::unique_lock<std::mutex> l(doneMu);
-  doneCv.wait_for(l, std::chrono::seconds(seconds), [&] { return done; });
-  // The input thread may still wait for a line: leave without unwinding.
-  std::cout.flush();
-  std::_Exit(0);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "release_standin.h"
+#include "standin_http/scenario_console.h"
 
 int main(int argc, char** argv) {
   releasestandin::Options opts;
@@ -63,25 +64,5 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << server.base() << std::endl;
     if (opts.tls) std::cout << "pin " << server.pin() << std::endl;
   }
-  std::mutex doneMu;
-  std::condition_variable doneCv;
-  bool done = false;
-  std::thread input([&] {
-    for (std::string line; std::getline(std::cin, line) && line != "quit";) {
-      if (line.rfind("scenario ", 0) != 0) continue;
-      bool ok = server.setScenario(line.substr(9));
-      std::lock_guard<std::mutex> l(mu);
-      std::cout << (ok ? "scenario " : "no scenario ") << line.substr(9) << std::endl;
-    }
-    std::lock_guard<std::mutex> l(doneMu);
-    done = true;
-    doneCv.notify_all();
-  });
-  input.detach();
-  std::unique_lock<std::mutex> l(doneMu);
-  doneCv.wait_for(l, std::chrono::seconds(seconds), [&] { return done; });
-  // The input thread may still wait for a line: leave without unwinding.
-  std::lock_guard<std::mutex> flushed(mu);
-  std::cout.flush();
-  std::_Exit(0);
+  standin::runScenarioConsole(mu, seconds, [&](const std::string& s) { return server.setScenario(s); });
 }
