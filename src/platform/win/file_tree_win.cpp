@@ -6,6 +6,7 @@
 
 #include "platform/file_tree.h"
 #include "platform/fs.h"
+#include "platform/win/process_user.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
 #include "platform/win/win_error.h"
@@ -18,19 +19,11 @@ bool regularFile(DWORD attrs) {
 }
 
 Result<std::wstring> userSidText() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Error("token: " + errorText(GetLastError()));
-  ScopedHandle token(raw);
-  DWORD n = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
-  std::string buf(n, '\0');
-  if (!n || !GetTokenInformation(token.get(), TokenUser, buf.data(), n, &n))
-    return Error("token user: " + errorText(GetLastError()));
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
-    return Error("user SID: " + errorText(GetLastError()));
-  ScopedLocal owned(text);
-  return std::wstring(text);
+  auto user = ProcessUser::ofThisProcess();
+  if (!user) return Error("token user: " + errorText(GetLastError()));
+  auto text = user->sidText();
+  if (!text) return Error("user SID: " + errorText(GetLastError()));
+  return *text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/win/process_user.h"
 #include "platform/win/private_security.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
@@ -34,18 +35,9 @@ class PrivateSecurity {
 
  private:
   static std::wstring userSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"";
-    ScopedHandle token(raw);
-    DWORD n = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &n);
-    std::string buf(n, '\0');
-    if (!n || !GetTokenInformation(token.get(), TokenUser, buf.data(), n, &n)) return L"";
-    auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text)) return L"";
-    ScopedLocal owned(text);
-    return text;
+    auto user = ProcessUser::ofThisProcess();
+    auto text = user ? user->sidText() : std::nullopt;
+    return text.value_or(L"");
   }
 
   ScopedLocal sd_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine_facts.h"
+#include "platform/win/process_user.h"
 #include "platform/win/com_ref.h"
 #include "platform/win/scoped_handle.h"
 #include "platform/win/text_win.h"
@@ -219,21 +220,10 @@ class ScriptingWmi final : public Wmi {
 }  // namespace
 
 std::optional<std::string> processUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
-  ScopedHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return std::nullopt;
-  // 8-byte units keep the TOKEN_USER structure aligned.
-  std::vector<unsigned long long> buf((size + sizeof(unsigned long long) - 1) / sizeof(unsigned long long));
-  if (!GetTokenInformation(token.get(), TokenUser, buf.data(), static_cast<DWORD>(buf.size() * sizeof buf[0]), &size))
-    return std::nullopt;
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(user->User.Sid, &text)) return std::nullopt;
-  ScopedLocal owner(text);
-  return utf8(text, wcslen(text));
+  auto user = ProcessUser::ofThisProcess();
+  auto text = user ? user->sidText() : std::nullopt;
+  if (!text) return std::nullopt;
+  return utf8(text->c_str(), text->size());
 }
 
 std::optional<std::string> machineGuid() {
