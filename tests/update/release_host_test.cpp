@@ -2,11 +2,12 @@
 // release server: every failure leaves nothing beside the executable but the
 // executable.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "base/hex.h"
@@ -90,6 +91,23 @@ class ReleaseServer : public ::testing::Test {
   CancelToken cancel_;
 };
 
+// The path with forward slashes, as the host's file functions take it.
+std::string slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// ".orvik-mcp-update-" + digits + ".exe".
+bool updateFileName(const std::string& name) {
+  const std::string head = ".orvik-mcp-update-", tail = ".exe";
+  if (name.size() <= head.size() + tail.size() || name.rfind(head, 0) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 TEST_F(ReleaseServer, LatestGivesTheSignedRelease) {
   auto r = latest(u_, cancel_);
   ASSERT_TRUE(r) << r.error().message;
@@ -155,8 +173,8 @@ TEST_F(ReleaseServer, HttpsWithoutATrustedCertificateFails) {
 TEST_F(ReleaseServer, DownloadWritesTheFileBesideTheExecutable) {
   auto path = download(u_, cancel_, release());
   ASSERT_TRUE(path) << path.error().message;
-  std::string name = fs::path(std::regex_replace(*path, std::regex("\\\\"), "/")).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.orvik-mcp-update-[0-9]+\.exe)"))) << name;
+  std::string name = fs::path(slashed(*path)).filename().string();
+  EXPECT_TRUE(updateFileName(name)) << name;
   EXPECT_EQ(leftovers(), std::vector<std::string>{name});
   EXPECT_EQ(readAll(installed_.file(name)), exe_);
   EXPECT_EQ(readAll(installed_.file("orvik-mcp.exe")), "the running build");
@@ -188,7 +206,7 @@ TEST_F(ReleaseServer, AFailedDownloadLeavesNoFile) {
     auto path = download(u_, cancel_, c.r);
     if (c.want.empty()) {
       ASSERT_TRUE(path) << path.error().message;
-      fs::remove(std::regex_replace(*path, std::regex("\\\\"), "/"));
+      fs::remove(slashed(*path));
     } else if (c.want == "*") {
       EXPECT_FALSE(path) << c.scenario;
     } else {
